@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Ordered 8-bit lines (in the ANSI code page), each with an optional associated object that
+// the list does not own. Lookups by whole line and by name ignore ASCII letter case.
+class TStringList {
+public:
+    TStringList() = default;
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const std::string& Strings(int Index) const { return FItems[static_cast<size_t>(Index)].Text; }
+    const std::string& operator[](int Index) const { return Strings(Index); }
+    void Put(int Index, std::string S) { FItems[static_cast<size_t>(Index)].Text = std::move(S); }
+    void* Objects(int Index) const { return FItems[static_cast<size_t>(Index)].Object; }
+
+    int Add(std::string S) { return AddObject(std::move(S), nullptr); }
+    int AddObject(std::string S, void* AObject);
+    void Insert(int Index, std::string S);
+    void Delete(int Index);
+    void Clear() { FItems.clear(); }
+
+    // First line equal to S, ignoring case; -1 when none.
+    int IndexOf(std::string_view S) const;
+    // First line whose name (the text before the first separator) equals Name, ignoring case.
+    int IndexOfName(std::string_view Name) const;
+
+    char NameValueSeparator() const { return FSeparator; }
+    void SetNameValueSeparator(char Separator) { FSeparator = Separator; }
+    // The text before the first separator; the empty text for a line without one.
+    std::string Names(int Index) const;
+    // The text after the first separator; the empty text for a line without one.
+    std::string ValueFromIndex(int Index) const;
+    // The value of the first line named Name; empty when there is none.
+    std::string Values(std::string_view Name) const;
+    // Replaces the value of the first line named Name, or appends Name=Value; an empty
+    // Value deletes that line.
+    void SetValue(std::string_view Name, std::string_view Value);
+
+    // Every line followed by CR LF.
+    std::string Text() const;
+    // Splits at CR LF, at a lone CR and at a lone LF; a final line break adds no empty line.
+    void SetText(std::string_view Text);
+
+    // Whole-file transfers of the text form; false with the reason in Error (the system's own
+    // text, naming the file).
+    bool LoadFromFile(const std::string& FileName, std::string* Error = nullptr);
+    bool SaveToFile(const std::string& FileName, std::string* Error = nullptr) const;
+
+private:
+    struct TItem {
+        std::string Text;
+        void* Object{nullptr};
+    };
+    std::vector<TItem> FItems;
+    char FSeparator{'='};
+};
+
+// ASCII case-insensitive equality and ordering of 8-bit texts.
+bool SameText(std::string_view A, std::string_view B);
+std::string LowerCase(std::string_view S);
