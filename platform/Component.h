@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Object.h"
+
 #include <vector>
 
 // The component base the socket client derives from: an optional owner that frees what it
@@ -9,10 +11,10 @@ enum TComponentStateFlag : unsigned {
     csDesigning = 1u << 1,
 };
 
-class TComponent {
+class TComponent : public TObject {
 public:
     explicit TComponent(TComponent* AOwner = nullptr);
-    virtual ~TComponent();
+    ~TComponent() override;
 
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;

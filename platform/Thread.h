@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Object.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -8,10 +10,10 @@
 // A thread object: the derived class calls Start() at the end of its constructor (so it is
 // created running), overrides Execute, and polls Terminated(). The destructor of the derived
 // class must Terminate(), wake the thread and WaitFor() it before its own members go.
-class TThread {
+class TThread : public TObject {
 public:
     TThread() = default;
-    virtual ~TThread();
+    ~TThread() override;
 
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;

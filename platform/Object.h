@@ -1,0 +1,10 @@
+#pragma once
+
+// The common base of every object that can be the sender of an event.
+class TObject {
+public:
+    TObject() = default;
+    virtual ~TObject() = default;
+    TObject(const TObject&) = default;
+    TObject& operator=(const TObject&) = default;
+};
