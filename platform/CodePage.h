@@ -10,6 +10,7 @@ constexpr int CP_UTF8 = 65001;
 constexpr int CP_GBK = 936;
 
 int AnsiCodePage();
+// A number without a known character set (see CodePage.cpp) leaves the code page unchanged.
 void SetAnsiCodePage(int CodePage);
 // setlocale(LC_ALL, "") and pick the code page from nl_langinfo(CODESET).
 void InitAnsiCodePageFromLocale();
@@ -26,4 +27,6 @@ std::string Utf16ToUtf8(std::u16string_view S);
 bool IsDbcsLeadByte(unsigned char B);
 
 // One of the system's own texts, written in the source as UTF-8, in the ANSI code page.
-inline std::string SysText(std::string_view Utf8) { return Utf8ToAnsi(Utf8); }
+inline std::string SysText(std::string_view Utf8) {
+    return Utf8ToAnsi(Utf8);
+}

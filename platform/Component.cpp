@@ -19,4 +19,6 @@ TComponent::~TComponent() {
     }
 }
 
-void TComponent::Loaded() { FComponentState &= ~static_cast<unsigned>(csLoading); }
+void TComponent::Loaded() {
+    FComponentState &= ~static_cast<unsigned>(csLoading);
+}

@@ -24,8 +24,9 @@ public:
 
     // Empties the stream and releases its memory.
     void Clear();
-    // Makes room for Capacity bytes without changing the size.
-    void Reserve(int64_t Capacity);
+    // Makes room for Capacity bytes without changing the size; false when memory ran out.
+    bool Reserve(int64_t Capacity);
+    int64_t Capacity() const { return FCapacity; }
 
     char* Memory() { return FMemory; }
     const char* Memory() const { return FMemory; }
@@ -36,7 +37,12 @@ public:
     bool SaveToFile(const std::string& FileName, std::string* Error = nullptr) const;
 
 private:
-    void Reallocate(int64_t NewCapacity);
+    // Blocks from this size up are mapped rather than taken from the heap.
+    static constexpr int64_t HugeBlock = int64_t{2} << 20;
+
+    bool Grow(int64_t Needed);
+    bool Reallocate(int64_t NewCapacity);
+    void Release();
 
     char* FMemory{nullptr};
     int64_t FSize{0};

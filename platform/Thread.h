@@ -39,7 +39,8 @@ public:
     void SetEvent();
     // Waits until signalled and consumes the signal.
     void WaitFor();
-    // Waits at most Milliseconds; true when signalled (and consumed).
+    // Waits at most Milliseconds (a negative value waits without limit); true when signalled
+    // (and consumed).
     bool WaitFor(int Milliseconds);
 
 private:
