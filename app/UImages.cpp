@@ -1,0 +1,584 @@
+#include "app/UImages.h"
+
+#include "platform/CodePage.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The lead bytes of the ANSI code page, read once per call so that a page of many elements
+// does not ask the code page layer for every byte.
+class TLeadBytes {
+public:
+    TLeadBytes() {
+        for (int B = 0x81; B <= 0xFE; ++B) {
+            FLead[B] = IsDbcsLeadByte(static_cast<unsigned char>(B));
+            FAny = FAny || FLead[B];
+        }
+    }
+
+    bool Any() const { return FAny; }
+
+    // The length of the character that starts at Pos: 2 for a lead byte with a trail byte
+    // after it, 1 otherwise.
+    size_t CharLength(std::string_view S, size_t Pos) const {
+        if (!FLead[static_cast<unsigned char>(S[Pos])] || Pos + 1 >= S.size()) {
+            return 1;
+        }
+        const auto Trail = static_cast<unsigned char>(S[Pos + 1]);
+        return Trail >= 0x40 && Trail != 0x7F && Trail != 0xFF ? 2 : 1;
+    }
+
+private:
+    bool FLead[256]{};
+    bool FAny{false};
+};
+
+char LowerAscii(char C) {
+    return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
+}
+
+bool IsQuote(char C) {
+    return C == '"' || C == '\'';
+}
+
+bool IsBlank(char C) {
+    return static_cast<unsigned char>(C) <= 0x20;
+}
+
+bool MatchesNoCase(std::string_view S, size_t Pos, std::string_view Lower) {
+    if (Pos > S.size() || S.size() - Pos < Lower.size()) {
+        return false;
+    }
+    for (size_t I = 0; I < Lower.size(); ++I) {
+        if (LowerAscii(S[Pos + I]) != Lower[I]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ListImages reads its page through a folding: every "<IMG" becomes "<img" and every " SRC="
+// becomes " src=" (letter case ignored), then every line break becomes a space. The folding is
+// never applied to the page as a whole. None of its patterns holds a quote, an "=" anywhere but
+// at its end, or a ">", so no folded pattern can straddle the start or the end of an element or
+// of a value, and folding just the bytes looked at gives the same text as folding the page.
+enum class TFolding { fdNone, fdPage };
+
+// Whether the (folded) text has "src=" at Pos. The folding lower-cases "SRC=" only right after
+// a space, and not after a line break, which it turns into a space only afterwards.
+bool SrcAt(std::string_view Element, size_t Pos, TFolding Folding) {
+    if (Element.compare(Pos, 4, "src=") == 0) {
+        return true;
+    }
+    return Folding == TFolding::fdPage && Pos > 0 && Element[Pos - 1] == ' ' &&
+           MatchesNoCase(Element, Pos, "src=");
+}
+
+// "src=" begins with a byte that can be the second byte of a double-byte character, so under
+// a double-byte code page the search steps over whole characters.
+size_t FindSrc(std::string_view Element, const TLeadBytes& Lead, TFolding Folding) {
+    for (size_t I = 0; I + 4 <= Element.size(); I += Lead.Any() ? Lead.CharLength(Element, I) : 1) {
+        if (LowerAscii(Element[I]) == 's' && SrcAt(Element, I, Folding)) {
+            return I;
+        }
+    }
+    return std::string_view::npos;
+}
+
+size_t FindQuote(std::string_view S, size_t From) {
+    for (size_t I = From; I < S.size(); ++I) {
+        if (IsQuote(S[I])) {
+            return I;
+        }
+    }
+    return std::string_view::npos;
+}
+
+size_t FindSpace(std::string_view S, size_t From, TFolding Folding) {
+    for (size_t I = From; I < S.size(); ++I) {
+        if (S[I] == ' ' || (Folding == TFolding::fdPage && (S[I] == '\r' || S[I] == '\n'))) {
+            return I;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The end of a value that starts at Start and runs to Stop, or to the next ">" when no Stop
+// follows, or to the end of the element when neither does.
+size_t ValueEnd(std::string_view Element, size_t Start, size_t Stop) {
+    if (Stop != std::string_view::npos) {
+        return Stop;
+    }
+    const size_t Gt = Element.find('>', Start);
+    return Gt == std::string_view::npos ? Element.size() : Gt;
+}
+
+// Value receives Text folded.
+void Fold(std::string_view Text, std::string& Value) {
+    Value.assign(Text);
+    for (size_t I = 0; I < Value.size(); ++I) {
+        char& C = Value[I];
+        if (C == '\r' || C == '\n') {
+            C = ' ';
+        } else if (C == '<' && MatchesNoCase(Text, I, "<img")) {
+            Value.replace(I, 4, "<img");
+            I += 3;
+        } else if (C == ' ' && MatchesNoCase(Text, I, " src=")) {
+            Value.replace(I, 5, " src=");
+            I += 4;
+        }
+    }
+}
+
+// Value receives the src value of Element. Apostrophes count as double quotes throughout, which
+// is the same as turning them into double quotes first.
+void ExtractSrc(std::string_view Element, const TLeadBytes& Lead, TFolding Folding,
+                std::string& Value) {
+    Value.clear();
+    const size_t Src = FindSrc(Element, Lead, Folding);
+    if (Src == std::string_view::npos) {
+        return;
+    }
+    size_t Start = Src + 4;
+    size_t End;
+    if (Start < Element.size() && IsQuote(Element[Start])) {
+        ++Start;
+        End = ValueEnd(Element, Start, FindQuote(Element, Start));
+    } else {
+        End = ValueEnd(Element, Start, FindSpace(Element, Start, Folding));
+    }
+    const std::string_view Raw = Element.substr(Start, End - Start);
+    if (Folding == TFolding::fdPage) {
+        Fold(Raw, Value);
+    } else {
+        Value.assign(Raw);
+    }
+    std::erase_if(Value, IsQuote);
+    size_t Last = Value.size();
+    while (Last > 0 && IsBlank(Value[Last - 1])) {
+        --Last;
+    }
+    Value.resize(Last);
+    size_t First = 0;
+    while (First < Value.size() && IsBlank(Value[First])) {
+        ++First;
+    }
+    Value.erase(0, First);
+}
+
+// Every "&amp;" becomes "&", then every space "%20"; replaced text is not searched again.
+void DecodeValue(std::string& Value, std::string& Scratch) {
+    if (Value.find_first_of("& ") == std::string::npos) {
+        return;
+    }
+    Scratch.clear();
+    for (size_t I = 0; I < Value.size();) {
+        if (Value.compare(I, 5, "&amp;") == 0) {
+            Scratch.push_back('&');
+            I += 5;
+        } else {
+            Scratch.push_back(Value[I]);
+            ++I;
+        }
+    }
+    Value.clear();
+    for (char C : Scratch) {
+        if (C == ' ') {
+            Value.append("%20");
+        } else {
+            Value.push_back(C);
+        }
+    }
+}
+
+// A page may hold hundreds of thousands of elements, so the entries already listed are found
+// through a hash of their letter-case-folded text rather than by walking the list. Letters are
+// folded in ASCII only, and never the second byte of a double-byte character, which is not a
+// letter of its own.
+class TFoldedSet {
+public:
+    TFoldedSet(const TStringList& List, const TLeadBytes& Lead) : FList(List), FLead(Lead) {
+        FSlots.assign(1024, 0);
+    }
+
+    // True when no entry of the list equals Value ignoring letter case; the caller then appends
+    // Value to the list and calls Added.
+    bool IsNew(std::string_view Value, uint64_t& Hash) const {
+        Hash = HashOf(Value);
+        const size_t Mask = FSlots.size() - 1;
+        for (size_t Slot = Hash & Mask; FSlots[Slot] != 0; Slot = (Slot + 1) & Mask) {
+            const uint32_t Index = FSlots[Slot] - 1;
+            if (FHashes[Index] == Hash && SameFolded(FList[static_cast<int>(Index)], Value)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Added(uint64_t Hash) {
+        FHashes.push_back(Hash);
+        if (FHashes.size() * 2 > FSlots.size()) {
+            FSlots.assign(FSlots.size() * 2, 0);
+            for (uint32_t Index = 0; Index < FHashes.size(); ++Index) {
+                Place(Index);
+            }
+        } else {
+            Place(static_cast<uint32_t>(FHashes.size() - 1));
+        }
+    }
+
+private:
+    void Place(uint32_t Index) {
+        const size_t Mask = FSlots.size() - 1;
+        size_t Slot = FHashes[Index] & Mask;
+        while (FSlots[Slot] != 0) {
+            Slot = (Slot + 1) & Mask;
+        }
+        FSlots[Slot] = Index + 1;
+    }
+
+    uint64_t HashOf(std::string_view S) const {
+        uint64_t Hash = 0xcbf29ce484222325ULL;
+        auto Mix = [&Hash](char C) {
+            Hash ^= static_cast<unsigned char>(C);
+            Hash *= 0x100000001b3ULL;
+        };
+        for (size_t I = 0; I < S.size();) {
+            const size_t Length = FLead.Any() ? FLead.CharLength(S, I) : 1;
+            Mix(Length == 1 ? LowerAscii(S[I]) : S[I]);
+            if (Length == 2) {
+                Mix(S[I + 1]);
+            }
+            I += Length;
+        }
+        // The multiplications carry changes only upwards, while the slot is picked by the low
+        // bits: mix the high bits down.
+        Hash ^= Hash >> 33;
+        Hash *= 0xff51afd7ed558ccdULL;
+        Hash ^= Hash >> 33;
+        return Hash;
+    }
+
+    bool SameFolded(std::string_view A, std::string_view B) const {
+        if (A.size() != B.size()) {
+            return false;
+        }
+        for (size_t I = 0; I < A.size();) {
+            const size_t Length = FLead.Any() ? FLead.CharLength(A, I) : 1;
+            if (Length == 2) {
+                if (A.compare(I, 2, B.substr(I, 2)) != 0) {
+                    return false;
+                }
+            } else if (LowerAscii(A[I]) != LowerAscii(B[I])) {
+                return false;
+            }
+            I += Length;
+        }
+        return true;
+    }
+
+    const TStringList& FList;
+    const TLeadBytes& FLead;
+    std::vector<uint32_t> FSlots;
+    std::vector<uint64_t> FHashes;
+};
+
+bool IsOpening(std::string_view Page, size_t At) {
+    if (Page.size() - At < 5 || !MatchesNoCase(Page, At, "<img")) {
+        return false;
+    }
+    const char After = Page[At + 4];
+    return After == ' ' || After == '\r' || After == '\n';
+}
+
+// The position of the next element opening at or after From: "<", the letters "img" in any
+// case, and a space or a line break (which the folding turns into the space).
+size_t FindImgOpening(std::string_view Page, size_t From) {
+    const char* Text = Page.data();
+#if defined(__SSE2__)
+    // Ordinary markup holds a "<" every few dozen bytes, too often to stop at each one. Sixteen
+    // positions are sifted at a time, keeping those with "<", then "i" in either case, and a
+    // blank four bytes on; the few that remain are checked in full.
+    const __m128i Lt = _mm_set1_epi8('<');
+    const __m128i LowerI = _mm_set1_epi8('i');
+    const __m128i CaseBit = _mm_set1_epi8(0x20);
+    const __m128i Space = _mm_set1_epi8(' ');
+    const __m128i Cr = _mm_set1_epi8('\r');
+    const __m128i Lf = _mm_set1_epi8('\n');
+    while (From + 20 <= Page.size()) {
+        const auto Load = [Text](size_t At) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Text + At));
+        };
+        const __m128i After = Load(From + 4);
+        const __m128i Blank =
+            _mm_or_si128(_mm_cmpeq_epi8(After, Space),
+                         _mm_or_si128(_mm_cmpeq_epi8(After, Cr), _mm_cmpeq_epi8(After, Lf)));
+        const __m128i Open =
+            _mm_and_si128(_mm_cmpeq_epi8(Load(From), Lt),
+                          _mm_cmpeq_epi8(_mm_or_si128(Load(From + 1), CaseBit), LowerI));
+        for (unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(Open, Blank)));
+             Mask != 0; Mask &= Mask - 1) {
+            const size_t At = From + static_cast<size_t>(std::countr_zero(Mask));
+            if (IsOpening(Page, At)) {
+                return At;
+            }
+        }
+        From += 16;
+    }
+#endif
+    while (From < Page.size()) {
+        const void* Hit = std::memchr(Text + From, '<', Page.size() - From);
+        if (Hit == nullptr) {
+            return std::string_view::npos;
+        }
+        const size_t At = static_cast<size_t>(static_cast<const char*>(Hit) - Text);
+        if (IsOpening(Page, At)) {
+            return At;
+        }
+        From = At + 1;
+    }
+    return std::string_view::npos;
+}
+
+bool StartsWithNoCase(std::string_view S, std::string_view Lower) {
+    return S.size() >= Lower.size() && MatchesNoCase(S, 0, Lower);
+}
+
+} // namespace
+
+void ListImages(std::string_view Page, TStringList& List) {
+    if (Page.empty()) {
+        return;
+    }
+    List.Clear();
+    const TLeadBytes Lead;
+    TFoldedSet Seen(List, Lead);
+    std::string Value;
+    std::string Scratch;
+    // A failure here (memory running out on a huge page) must not take the run down with it:
+    // the references found so far are as good as any.
+    try {
+        size_t From = 0;
+        while (true) {
+            const size_t Start = FindImgOpening(Page, From);
+            if (Start == std::string_view::npos) {
+                break;
+            }
+            const size_t Gt = Page.find('>', Start);
+            if (Gt == std::string_view::npos) {
+                break;
+            }
+            ExtractSrc(Page.substr(Start, Gt - Start + 1), Lead, TFolding::fdPage, Value);
+            DecodeValue(Value, Scratch);
+            uint64_t Hash = 0;
+            if (Seen.IsNew(Value, Hash)) {
+                List.Add(Value);
+                Seen.Added(Hash);
+            }
+            From = Gt;
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+std::string GetSrcValue(std::string_view Element) {
+    std::string Value;
+    ExtractSrc(Element, TLeadBytes(), TFolding::fdNone, Value);
+    return Value;
+}
+
+std::string PortSuffix(std::string_view PortText) {
+    if (PortText == "80") {
+        return {};
+    }
+    return ":" + std::string(PortText);
+}
+
+std::string CompleteAddress(std::string_view Reference, const TPageBase& Page) {
+    if (!Reference.empty() && Reference.front() == '#') {
+        return std::string(Reference);
+    }
+    const std::string Origin = "http://" + Page.Host + PortSuffix(Page.PortText);
+    if (!Reference.empty() && Reference.front() == '/') {
+        return Origin + std::string(Reference);
+    }
+    if (!Reference.empty() && Reference.front() == '?') {
+        return Origin + Page.Path + std::string(Reference);
+    }
+    if (StartsWithNoCase(Reference, "http://")) {
+        return std::string(Reference);
+    }
+    if (Page.Directory == "/") {
+        return Origin + "/" + std::string(Reference);
+    }
+    return Origin + Page.Directory + "/" + std::string(Reference);
+}
+
+void CompleteAddresses(TStringList& List, const TPageBase& Page) {
+    for (int I = 0; I < List.Count(); ++I) {
+        List.Put(I, CompleteAddress(List[I], Page));
+    }
+}
+
+namespace {
+
+// The five parts of a URI reference; an absent part is told from an empty one.
+struct TUriParts {
+    bool HasScheme{false};
+    std::string Scheme;
+    bool HasAuthority{false};
+    std::string Authority;
+    std::string Path;
+    bool HasQuery{false};
+    std::string Query;
+    bool HasFragment{false};
+    std::string Fragment;
+};
+
+bool IsAsciiLetter(char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+
+TUriParts SplitUri(std::string_view S) {
+    TUriParts Parts;
+    // A scheme is a letter followed by letters, digits, "+", "-" or ".", then ":".
+    if (!S.empty() && IsAsciiLetter(S[0])) {
+        size_t I = 1;
+        while (I < S.size() && (IsAsciiLetter(S[I]) || (S[I] >= '0' && S[I] <= '9') ||
+                                S[I] == '+' || S[I] == '-' || S[I] == '.')) {
+            ++I;
+        }
+        if (I < S.size() && S[I] == ':') {
+            Parts.HasScheme = true;
+            Parts.Scheme = S.substr(0, I);
+            S.remove_prefix(I + 1);
+        }
+    }
+    if (const size_t Hash = S.find('#'); Hash != std::string_view::npos) {
+        Parts.HasFragment = true;
+        Parts.Fragment = S.substr(Hash + 1);
+        S = S.substr(0, Hash);
+    }
+    if (const size_t Question = S.find('?'); Question != std::string_view::npos) {
+        Parts.HasQuery = true;
+        Parts.Query = S.substr(Question + 1);
+        S = S.substr(0, Question);
+    }
+    if (S.substr(0, 2) == "//") {
+        S.remove_prefix(2);
+        const size_t Slash = S.find('/');
+        Parts.HasAuthority = true;
+        Parts.Authority = S.substr(0, Slash);
+        S = Slash == std::string_view::npos ? std::string_view() : S.substr(Slash);
+    }
+    Parts.Path = S;
+    return Parts;
+}
+
+// Removes "." and ".." segments the way references are resolved on the web.
+std::string RemoveDotSegments(std::string_view In) {
+    std::string Out;
+    while (!In.empty()) {
+        if (In.substr(0, 3) == "../") {
+            In.remove_prefix(3);
+        } else if (In.substr(0, 2) == "./") {
+            In.remove_prefix(2);
+        } else if (In.substr(0, 3) == "/./") {
+            In.remove_prefix(2);
+        } else if (In == "/.") {
+            In = "/";
+        } else if (In.substr(0, 4) == "/../" || In == "/..") {
+            // "/../x" continues as "/x" and "/.." as "/", after the last output segment goes.
+            const bool Last = In == "/..";
+            In.remove_prefix(3);
+            const size_t Cut = Out.rfind('/');
+            Out.erase(Cut == std::string::npos ? 0 : Cut);
+            if (Last) {
+                Out.push_back('/');
+            }
+        } else if (In == "." || In == "..") {
+            In = {};
+        } else {
+            const size_t Next = In.find('/', 1);
+            const size_t Length = Next == std::string_view::npos ? In.size() : Next;
+            Out.append(In.substr(0, Length));
+            In.remove_prefix(Length);
+        }
+    }
+    return Out;
+}
+
+std::string MergePaths(const TUriParts& Base, std::string_view Relative) {
+    if (Base.HasAuthority && Base.Path.empty()) {
+        return "/" + std::string(Relative);
+    }
+    const size_t Slash = Base.Path.rfind('/');
+    const std::string Directory =
+        Slash == std::string::npos ? std::string() : Base.Path.substr(0, Slash + 1);
+    return Directory + std::string(Relative);
+}
+
+} // namespace
+
+std::string ResolveLocation(std::string_view Location, std::string_view Requested) {
+    const TUriParts Ref = SplitUri(Location);
+    if (Ref.HasScheme) {
+        return std::string(Location);
+    }
+    // The visitor reads an address without "://" (before its query) as host and path of a plain
+    // HTTP address, so the base is read the same way.
+    const size_t QueryStart = Requested.find('?');
+    std::string BaseText(Requested);
+    if (Requested.substr(0, QueryStart).find("://") == std::string_view::npos) {
+        BaseText = "http://" + BaseText;
+    }
+    TUriParts Base = SplitUri(BaseText);
+    if (!Base.HasScheme) {
+        Base.Scheme = "http";
+    }
+
+    TUriParts Target;
+    if (Ref.HasAuthority) {
+        Target.Authority = Ref.Authority;
+        Target.HasAuthority = true;
+        Target.Path = RemoveDotSegments(Ref.Path);
+        Target.HasQuery = Ref.HasQuery;
+        Target.Query = Ref.Query;
+    } else {
+        Target.Authority = Base.Authority;
+        Target.HasAuthority = Base.HasAuthority;
+        if (Ref.Path.empty()) {
+            Target.Path = Base.Path;
+            Target.HasQuery = Ref.HasQuery || Base.HasQuery;
+            Target.Query = Ref.HasQuery ? Ref.Query : Base.Query;
+        } else {
+            Target.Path =
+                RemoveDotSegments(Ref.Path.front() == '/' ? Ref.Path : MergePaths(Base, Ref.Path));
+            Target.HasQuery = Ref.HasQuery;
+            Target.Query = Ref.Query;
+        }
+    }
+
+    std::string Result = Base.Scheme + ":";
+    if (Target.HasAuthority) {
+        Result += "//" + Target.Authority;
+    }
+    Result += Target.Path;
+    if (Target.HasQuery) {
+        Result += "?" + Target.Query;
+    }
+    if (Ref.HasFragment) {
+        Result += "#" + Ref.Fragment;
+    }
+    return Result;
+}

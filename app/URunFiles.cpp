@@ -1,0 +1,266 @@
+#include "app/URunFiles.h"
+
+#include "core/URoot.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+bool IsSpaceOrTab(char C) {
+    return C == ' ' || C == '\t';
+}
+
+std::string_view TrimSpaces(std::string_view S) {
+    while (!S.empty() && IsSpaceOrTab(S.front())) {
+        S.remove_prefix(1);
+    }
+    while (!S.empty() && IsSpaceOrTab(S.back())) {
+        S.remove_suffix(1);
+    }
+    return S;
+}
+
+// One "name=value" piece of a cookie header with its value replaced, the blanks around the
+// piece kept. A piece without "=" is a value without a name and is masked whole.
+void MaskPair(std::string_view Piece, std::string& Out) {
+    size_t Lead = 0;
+    while (Lead < Piece.size() && IsSpaceOrTab(Piece[Lead])) {
+        ++Lead;
+    }
+    size_t Trail = Piece.size();
+    while (Trail > Lead && IsSpaceOrTab(Piece[Trail - 1])) {
+        --Trail;
+    }
+    const std::string_view Pair = Piece.substr(Lead, Trail - Lead);
+    Out.append(Piece.substr(0, Lead));
+    if (!Pair.empty()) {
+        const size_t Eq = Pair.find('=');
+        if (Eq != std::string_view::npos) {
+            Out.append(Pair.substr(0, Eq + 1));
+        }
+        Out.append("***");
+    }
+    Out.append(Piece.substr(Trail));
+}
+
+enum class TCookieLine { clNone, clCookie, clSetCookie };
+
+// Servers write header names in any letter case and may put blanks around the name; a mask
+// that looked only for the exact spelling would let those cookies through to the log.
+TCookieLine KindOf(std::string_view Name) {
+    Name = TrimSpaces(Name);
+    if (SameText(Name, "Cookie")) {
+        return TCookieLine::clCookie;
+    }
+    if (SameText(Name, "Set-Cookie")) {
+        return TCookieLine::clSetCookie;
+    }
+    return TCookieLine::clNone;
+}
+
+void MaskLine(std::string_view Line, std::string& Out) {
+    const size_t Colon = Line.find(':');
+    const TCookieLine Kind =
+        Colon == std::string_view::npos ? TCookieLine::clNone : KindOf(Line.substr(0, Colon));
+    if (Kind == TCookieLine::clNone) {
+        Out.append(Line);
+        return;
+    }
+    Out.append(Line.substr(0, Colon + 1));
+    std::string_view Rest = Line.substr(Colon + 1);
+    // A request's Cookie line carries one cookie per piece; a Set-Cookie line carries one
+    // cookie followed by its attributes (path, expiry), which are not secret.
+    bool First = true;
+    while (true) {
+        const size_t Semi = Rest.find(';');
+        const std::string_view Piece = Rest.substr(0, Semi);
+        if (First || Kind == TCookieLine::clCookie) {
+            MaskPair(Piece, Out);
+        } else {
+            Out.append(Piece);
+        }
+        First = false;
+        if (Semi == std::string_view::npos) {
+            break;
+        }
+        Out.push_back(';');
+        Rest.remove_prefix(Semi + 1);
+    }
+}
+
+} // namespace
+
+std::string SettingsPath(std::string_view AppFolder) {
+    return std::string(AppFolder) + "tarvo.ini";
+}
+
+std::string DefaultSaveRoot(std::string_view PicturesFolder) {
+    // Without a known pictures folder the root falls back to the current folder rather than
+    // the top of the file system.
+    if (PicturesFolder.empty()) {
+        return "Tarvo/";
+    }
+    if (PicturesFolder.back() == '/') {
+        PicturesFolder.remove_suffix(1);
+    }
+    return std::string(PicturesFolder) + "/Tarvo/";
+}
+
+std::string SaveRootOf(const TStringList& Settings) {
+    for (int I = 0; I < Settings.Count(); ++I) {
+        const std::string_view Line = Settings[I];
+        const size_t Eq = Line.find('=');
+        if (Eq != std::string_view::npos && SameText(Line.substr(0, Eq), "save")) {
+            return std::string(Line.substr(Eq + 1));
+        }
+    }
+    return {};
+}
+
+bool LoadSaveRoot(const std::string& FileName, std::string_view DefaultRoot, std::string& SaveRoot,
+                  std::string* Error) {
+    TStringList Settings;
+    std::error_code Ignored;
+    if (std::filesystem::exists(FileName, Ignored)) {
+        if (!Settings.LoadFromFile(FileName, Error)) {
+            return false;
+        }
+        SaveRoot = SaveRootOf(Settings);
+        return true;
+    }
+    Settings.Add("save=" + std::string(DefaultRoot));
+    if (!Settings.SaveToFile(FileName, Error)) {
+        return false;
+    }
+    SaveRoot = DefaultRoot;
+    return true;
+}
+
+std::string RunName(std::string_view Year, std::string_view Month, std::string_view Day,
+                    std::string_view Time) {
+    std::string Name = "Y";
+    Name.append(Year).append("/M").append(Month).append("/D").append(Day).append("/xt").append(
+        Time);
+    return Name;
+}
+
+std::string RunNameNow(const TRoot& Stamp) {
+    return RunName(Stamp.FormatNow("yyyy"), Stamp.FormatNow("MM"), Stamp.FormatNow("dd"),
+                   Stamp.FormatNow("HHnnss"));
+}
+
+std::string PictureFileName(std::string_view Time, std::string_view Extension) {
+    return "P" + std::string(Time) + std::string(Extension);
+}
+
+std::string LogUrlEntry(std::string_view AddressText) {
+    return "url: " + std::string(AddressText);
+}
+
+std::string LogPictureEntry(std::string_view FileName, std::string_view Address) {
+    return std::string(FileName) + "=" + std::string(Address);
+}
+
+void AddLogHeads(TStringList& Log, std::string_view RequestHead, std::string_view ResponseHead) {
+    Log.Add(MaskCookies(RequestHead));
+    Log.Add(MaskCookies(ResponseHead));
+    Log.Add("");
+}
+
+std::string MaskCookies(std::string_view Head) {
+    std::string Out;
+    Out.reserve(Head.size());
+    size_t Pos = 0;
+    while (Pos < Head.size()) {
+        const size_t Lf = Head.find('\n', Pos);
+        const size_t End = Lf == std::string_view::npos ? Head.size() : Lf + 1;
+        std::string_view Line = Head.substr(Pos, End - Pos);
+        size_t Content = Line.size();
+        if (Content > 0 && Line[Content - 1] == '\n') {
+            --Content;
+        }
+        if (Content > 0 && Line[Content - 1] == '\r') {
+            --Content;
+        }
+        MaskLine(Line.substr(0, Content), Out);
+        Out.append(Line.substr(Content));
+        Pos = End;
+    }
+    return Out;
+}
+
+void AddGalleryHead(TStringList& Gallery, std::string_view RunName) {
+    Gallery.Add("<!DOCTYPE html>");
+    Gallery.Add("<html>");
+    Gallery.Add("  <head>");
+    Gallery.Add("    <meta charset=\"utf-8\" />");
+    Gallery.Add("    <title>" + std::string(RunName) + "</title>");
+    Gallery.Add("    <style type=\"text/css\">");
+    Gallery.Add("      body{margin:20px; background: silver; text-align:center;}");
+    Gallery.Add("    </style>");
+    Gallery.Add("  </head>");
+    Gallery.Add("  <body>");
+}
+
+std::string GalleryPictureEntry(std::string_view FileName) {
+    const std::string Name(FileName);
+    return "    <img src=\"img/" + Name + "\"  alt=\"" + Name + "\" /><br />";
+}
+
+void AddGalleryTail(TStringList& Gallery) {
+    Gallery.Add("  </body>");
+    Gallery.Add("</html>");
+}
+
+TRunFolder::TRunFolder(std::string_view SaveRoot, std::string_view RunName)
+    : FPath(std::string(SaveRoot) + std::string(RunName)) {}
+
+std::string TRunFolder::FilePath(TRunFile File) const {
+    switch (File) {
+    case TRunFile::rfLog:
+        return FPath + "/log.txt";
+    case TRunFile::rfCode:
+        return FPath + "/code.bin";
+    case TRunFile::rfUrls:
+        return FPath + "/url.txt";
+    case TRunFile::rfGallery:
+        return FPath + "/index.htm";
+    }
+    return FPath;
+}
+
+std::string TRunFolder::PicturePath(std::string_view FileName) const {
+    return ImageFolder() + "/" + std::string(FileName);
+}
+
+namespace {
+
+bool ForceFolder(const std::string& Path) {
+    std::error_code Code;
+    std::filesystem::create_directories(Path, Code);
+    return std::filesystem::is_directory(Path, Code);
+}
+
+} // namespace
+
+bool TRunFolder::MakeFolder() const {
+    return ForceFolder(FPath);
+}
+
+bool TRunFolder::MakeImageFolder() const {
+    return ForceFolder(ImageFolder());
+}
+
+bool TRunFolder::WriteList(TRunFile File, const TStringList& Lines, std::string* Error) const {
+    return Lines.SaveToFile(FilePath(File), Error);
+}
+
+bool TRunFolder::WriteCode(const TMemoryStream& Body, std::string* Error) const {
+    return Body.SaveToFile(FilePath(TRunFile::rfCode), Error);
+}
+
+bool TRunFolder::WritePicture(std::string_view FileName, const TMemoryStream& Body,
+                              std::string* Error) const {
+    return Body.SaveToFile(PicturePath(FileName), Error);
+}

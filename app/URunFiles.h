@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/MemoryStream.h"
+#include "platform/StringList.h"
+
+#include <string>
+#include <string_view>
+
+class TRoot;
+
+// The files of a grab run: the settings file beside the program and what a run writes into its
+// run folder. Builders return the exact text of an entry; the driver collects the entries of a
+// text file in a TStringList, which is written with CR LF after every entry.
+
+// ---- Settings file ----
+
+// The settings file in the program's folder (which ends with its separator).
+std::string SettingsPath(std::string_view AppFolder);
+// The save root written into a new settings file: the user's pictures folder + "/Tarvo/".
+std::string DefaultSaveRoot(std::string_view PicturesFolder);
+// The value of the first line named "save" (ignoring letter case), neither trimmed nor
+// unquoted; empty when no line has that name.
+std::string SaveRootOf(const TStringList& Settings);
+
+// Reads the save root from the settings file, or, when the file does not exist, writes a new
+// one holding DefaultRoot and takes that. False with the error's own text when the file can be
+// neither read nor written.
+bool LoadSaveRoot(const std::string& FileName, std::string_view DefaultRoot, std::string& SaveRoot,
+                  std::string* Error = nullptr);
+
+// ---- Names ----
+
+// "Y" + year + "/M" + month + "/D" + day + "/xt" + time, from the stamps "yyyy", "MM", "dd"
+// and "HHnnss".
+std::string RunName(std::string_view Year, std::string_view Month, std::string_view Day,
+                    std::string_view Time);
+// The same, read from the clock through Stamp.
+std::string RunNameNow(const TRoot& Stamp);
+// "P" + the "HHnnss" stamp + the extension (".jpg" and so on).
+std::string PictureFileName(std::string_view Time, std::string_view Extension);
+
+// ---- Run log entries ----
+
+// The first entry: "url: " + the address box text.
+std::string LogUrlEntry(std::string_view AddressText);
+// One saved picture: file name + "=" + the address it came from.
+std::string LogPictureEntry(std::string_view FileName, std::string_view Address);
+// Adds the page request head, the page response head and an empty entry, each head with its
+// cookie values masked.
+void AddLogHeads(TStringList& Log, std::string_view RequestHead, std::string_view ResponseHead);
+
+// A request or response head with the value of every cookie on its "Cookie:" and "Set-Cookie:"
+// lines written as "***"; every other byte stays as it is.
+std::string MaskCookies(std::string_view Head);
+
+// ---- Gallery ----
+
+// The ten entries before the pictures; the title is the run name.
+void AddGalleryHead(TStringList& Gallery, std::string_view RunName);
+std::string GalleryPictureEntry(std::string_view FileName);
+// The two entries after the pictures.
+void AddGalleryTail(TStringList& Gallery);
+
+// ---- The run folder ----
+
+enum class TRunFile { rfLog, rfCode, rfUrls, rfGallery };
+
+// Paths inside one run folder, and the writes of the run's files. Every writer returns false
+// with the error's own text (naming the file) in Error when the file cannot be written; the
+// driver ignores the result for the guarded writes.
+class TRunFolder {
+public:
+    // The run folder is the save root immediately followed by the run name: no separator is
+    // put between them.
+    TRunFolder(std::string_view SaveRoot, std::string_view RunName);
+
+    const std::string& Path() const { return FPath; }
+    std::string ImageFolder() const { return FPath + "/img"; }
+    std::string FilePath(TRunFile File) const;
+    std::string PicturePath(std::string_view FileName) const;
+
+    // Create the folder with its missing parents; true when it exists afterwards.
+    bool MakeFolder() const;
+    bool MakeImageFolder() const;
+
+    bool WriteList(TRunFile File, const TStringList& Lines, std::string* Error = nullptr) const;
+    bool WriteCode(const TMemoryStream& Body, std::string* Error = nullptr) const;
+    bool WritePicture(std::string_view FileName, const TMemoryStream& Body,
+                      std::string* Error = nullptr) const;
+
+private:
+    std::string FPath;
+};

@@ -1,0 +1,152 @@
+// ListImages over generated pages of 1, 8 and 32 MiB, against the cheapest scan that can find
+// the same elements: one memmem pass counting "<img " over the same text.
+//
+// Goals, checked after the run: the time per MiB of ListImages stays within 1.5 x across the
+// sizes, and at 32 MiB ListImages takes at most 8 x the memmem pass.
+
+#include "app/UImages.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr size_t MiB = 1024 * 1024;
+constexpr size_t Block = 400;
+
+std::string UpperAscii(std::string S) {
+    for (char& C : S) {
+        if (C >= 'a' && C <= 'z') {
+            C = static_cast<char>(C - 'a' + 'A');
+        }
+    }
+    return S;
+}
+
+std::string PictureSource(size_t N) {
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "/gallery/2024/photo_%07zu.jpg", N);
+    return Text;
+}
+
+// One element per 400-byte block of ordinary markup. Every third element repeats an earlier
+// picture in upper case, so a third of the elements are duplicates that differ in case only.
+std::string MakePage(size_t Size) {
+    std::string Page;
+    Page.reserve(Size + Block);
+    size_t Fresh = 0;
+    for (size_t I = 0; Page.size() < Size; ++I) {
+        const size_t Mark = Page.size();
+        std::string Source;
+        if (I % 3 == 2) {
+            Source = UpperAscii(PictureSource(Fresh / 2));
+        } else {
+            Source = PictureSource(Fresh++);
+        }
+        Page += "<div class=\"item\">\n  <a href=\"/view?id=" + std::to_string(I) + "\">";
+        Page += (I % 2 == 0 ? "<img src=\"" : "<IMG\n  SRC='") + Source +
+                (I % 2 == 0 ? "\"" : "'") + " alt=\"picture " + std::to_string(I) +
+                "\" width=\"640\" height=\"480\"></a>\n  <p class=\"caption\">";
+        while (Page.size() - Mark < Block - 12) {
+            Page += "lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing elit ";
+        }
+        Page.resize(Mark + Block - 12);
+        Page += "</p></div>\n";
+    }
+    Page.resize(std::min(Page.size(), Size));
+    return Page;
+}
+
+const std::string& PageOf(size_t Size) {
+    static std::map<size_t, std::string> Pages;
+    auto& Page = Pages[Size];
+    if (Page.empty()) {
+        Page = MakePage(Size);
+    }
+    return Page;
+}
+
+void BM_ListImages(benchmark::State& State) {
+    const std::string& Page = PageOf(static_cast<size_t>(State.range(0)) * MiB);
+    TStringList List;
+    for (auto _ : State) {
+        ListImages(Page, List);
+        benchmark::DoNotOptimize(List.Count());
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Page.size()));
+    State.counters["entries"] = List.Count();
+}
+
+void BM_MemmemCount(benchmark::State& State) {
+    const std::string& Page = PageOf(static_cast<size_t>(State.range(0)) * MiB);
+    size_t Count = 0;
+    for (auto _ : State) {
+        Count = 0;
+        const char* At = Page.data();
+        const char* End = Page.data() + Page.size();
+        while (const void* Hit = memmem(At, static_cast<size_t>(End - At), "<img ", 5)) {
+            ++Count;
+            At = static_cast<const char*>(Hit) + 5;
+        }
+        benchmark::DoNotOptimize(Count);
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Page.size()));
+    State.counters["found"] = static_cast<double>(Count);
+}
+
+BENCHMARK(BM_ListImages)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemmemCount)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// Keeps the mean CPU time of every run, by name, for the goals: the machine may be shared, and
+// CPU time is what other work on it disturbs least.
+class TGoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override {
+        for (const auto& R : Runs) {
+            if (R.run_type == Run::RT_Iteration && R.iterations > 0) {
+                FSeconds[R.benchmark_name()] = R.cpu_accumulated_time / R.iterations;
+            }
+        }
+        ConsoleReporter::ReportRuns(Runs);
+    }
+
+    double Seconds(const std::string& Name) const {
+        const auto It = FSeconds.find(Name);
+        return It == FSeconds.end() ? 0 : It->second;
+    }
+
+private:
+    std::map<std::string, double> FSeconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    TGoalReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    benchmark::Shutdown();
+
+    const double PerMiB[] = {Reporter.Seconds("BM_ListImages/1") / 1,
+                             Reporter.Seconds("BM_ListImages/8") / 8,
+                             Reporter.Seconds("BM_ListImages/32") / 32};
+    const double Reference = Reporter.Seconds("BM_MemmemCount/32");
+    if (PerMiB[0] <= 0 || PerMiB[1] <= 0 || PerMiB[2] <= 0 || Reference <= 0) {
+        std::printf("goals: not all sizes ran (use no filter to check them)\n");
+        return 0;
+    }
+    const double Spread = *std::max_element(std::begin(PerMiB), std::end(PerMiB)) /
+                          *std::min_element(std::begin(PerMiB), std::end(PerMiB));
+    const double Against = Reporter.Seconds("BM_ListImages/32") / Reference;
+    std::printf("ListImages ms per MiB: %.3f (1 MiB) %.3f (8 MiB) %.3f (32 MiB)\n", PerMiB[0] * 1e3,
+                PerMiB[1] * 1e3, PerMiB[2] * 1e3);
+    std::printf("spread across sizes: %.2f x (goal <= 1.5 x): %s\n", Spread,
+                Spread <= 1.5 ? "met" : "MISSED");
+    std::printf("32 MiB against one memmem pass: %.2f x (goal <= 8 x): %s\n", Against,
+                Against <= 8 ? "met" : "MISSED");
+    return Spread <= 1.5 && Against <= 8 ? 0 : 1;
+}
