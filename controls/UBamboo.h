@@ -1,12 +1,12 @@
 #pragma once
 
 #include "controls/Colors.h"
+#include "platform/Object.h"
 
 #include <QWidget>
 #include <functional>
 
 class QPainter;
-class TBambooControl;
 
 // A rectangle as the drawing code gives it: the right column and the bottom row are not part
 // of it, unlike QRect's right() and bottom().
@@ -17,15 +17,15 @@ struct TRect {
     int Bottom{0};
 };
 
-using TNotifyEvent = std::function<void(TBambooControl* Sender)>;
-using TMouseEvent = std::function<void(TBambooControl* Sender, Qt::MouseButton Button,
+using TMouseEvent = std::function<void(TObject* Sender, Qt::MouseButton Button,
                                        Qt::KeyboardModifiers Shift, int X, int Y)>;
 using TMouseMoveEvent =
-    std::function<void(TBambooControl* Sender, Qt::KeyboardModifiers Shift, int X, int Y)>;
+    std::function<void(TObject* Sender, Qt::KeyboardModifiers Shift, int X, int Y)>;
 
 // The base of the custom-drawn controls: a flat rectangle in BackColor with an optional solid
-// border. Every setter repaints before it returns, also when the value does not change.
-class TBambooControl : public QWidget {
+// border. Every setter repaints before it returns, also when the value does not change. It is
+// a TObject as well, so its events hand over the same sender type as every other event here.
+class TBambooControl : public QWidget, public TObject {
     Q_OBJECT
 
 public:

@@ -220,18 +220,18 @@ protected:
         const auto Line = [this](const std::string& What) {
             Log.push_back(What + " " + (Check->Checked() ? "on" : "off"));
         };
-        Check->SetOnMouseDown([this, Line](TBambooControl* Sender, Qt::MouseButton Button,
+        Check->SetOnMouseDown([this, Line](TObject* Sender, Qt::MouseButton Button,
                                            Qt::KeyboardModifiers, int X, int Y) {
-            EXPECT_EQ(Sender, Check);
+            EXPECT_EQ(Sender, static_cast<TObject*>(Check));
             Line("down " + Name(Button) + " " + std::to_string(X) + "," + std::to_string(Y));
         });
-        Check->SetOnMouseUp([Line](TBambooControl*, Qt::MouseButton Button, Qt::KeyboardModifiers,
-                                   int, int) { Line("up " + Name(Button)); });
-        Check->SetOnMouseMove([Line](TBambooControl*, Qt::KeyboardModifiers, int X, int Y) {
+        Check->SetOnMouseUp([Line](TObject*, Qt::MouseButton Button, Qt::KeyboardModifiers, int,
+                                   int) { Line("up " + Name(Button)); });
+        Check->SetOnMouseMove([Line](TObject*, Qt::KeyboardModifiers, int X, int Y) {
             Line("move " + std::to_string(X) + "," + std::to_string(Y));
         });
-        Check->SetOnClick([Line](TBambooControl*) { Line("click"); });
-        Check->SetOnDblClick([Line](TBambooControl*) { Line("dblclick"); });
+        Check->SetOnClick([Line](TObject*) { Line("click"); });
+        Check->SetOnDblClick([Line](TObject*) { Line("dblclick"); });
     }
 
     static std::string Name(Qt::MouseButton Button) {
