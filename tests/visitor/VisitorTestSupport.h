@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/CodePage.h"
+#include "visitor/UVisitor.h"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TDeflateFormat { dfGzip, dfZlib, dfRaw };
+
+// Compresses Data with zlib in the given wrapping.
+std::string Deflate(std::string_view Data, TDeflateFormat Format);
+// A zlib stream compressed against a preset dictionary.
+std::string DeflateWithDictionary(std::string_view Data, std::string_view Dictionary);
+// An HTML-like page of about Size bytes that compresses as real pages do.
+std::string SamplePage(size_t Size);
+
+// Switches the process-wide code page for one test and puts the old one back.
+class TCodePageSwitch {
+public:
+    explicit TCodePageSwitch(int CodePage) { SetAnsiCodePage(CodePage); }
+    ~TCodePageSwitch() { SetAnsiCodePage(FSaved); }
+    TCodePageSwitch(const TCodePageSwitch&) = delete;
+    TCodePageSwitch& operator=(const TCodePageSwitch&) = delete;
+
+private:
+    int FSaved{AnsiCodePage()};
+};
+
+// Collects a visitor's report lines, as UTF-8, from whichever thread reports them.
+class TLineLog {
+public:
+    explicit TLineLog(TVisitor& Visitor);
+
+    std::vector<std::string> Lines() const;
+    // The lines with every time stamp "[ yyyy-MM-dd HH:nn:ss ]" replaced by "[ STAMP ]".
+    std::vector<std::string> Masked() const;
+    void Clear();
+
+private:
+    mutable std::mutex FLock;
+    std::vector<std::string> FLines;
+};

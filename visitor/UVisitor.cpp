@@ -1,0 +1,726 @@
+#include "visitor/UVisitor.h"
+
+#include "platform/CodePage.h"
+#include "visitor/VisitorText.h"
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+namespace {
+
+constexpr std::string_view DefaultUserAgent = "zandrop.visitor/1.0 (Win32; x86; )";
+constexpr std::string_view FormPostType = "application/x-www-form-urlencoded";
+constexpr std::string_view MultipartPostType = "multipart/form-data";
+constexpr std::string_view CrLf = "\r\n";
+constexpr std::u16string_view BusyLine = u"[Info] 系统忙，请稍后重试。";
+constexpr int ReceiveBlock = 4096;
+// ReceiveLine looks at this many bytes at a time, as the socket client's ReceiveUntil does.
+constexpr int LinePiece = 511;
+
+std::u16string U16(std::string_view Ascii) {
+    return std::u16string(Ascii.begin(), Ascii.end());
+}
+
+// Releases a Reset's claim even when the close in between throws out of an event handler.
+class TResetClaim {
+public:
+    TResetClaim(std::mutex& Lock, std::condition_variable& Done, int& Resetting)
+        : FLock(Lock), FDone(Done), FResetting(Resetting) {}
+    ~TResetClaim() {
+        {
+            std::lock_guard guard(FLock);
+            --FResetting;
+        }
+        FDone.notify_all();
+    }
+    TResetClaim(const TResetClaim&) = delete;
+    TResetClaim& operator=(const TResetClaim&) = delete;
+
+private:
+    std::mutex& FLock;
+    std::condition_variable& FDone;
+    int& FResetting;
+};
+
+} // namespace
+
+TVisitor::TVisitor()
+    : FClient(std::make_unique<TSocketClient>()), FCookies(std::make_unique<TRoom>()),
+      FHeaders(std::make_unique<TStringList>()), FRawBody(std::make_unique<TMemoryStream>()),
+      FBody(std::make_unique<TMemoryStream>()) {
+    FClient->SetOnConnect([this](TObject* Sender) { ClientConnect(Sender); });
+    FClient->SetOnError([this](TObject* Sender, int& Code) { ClientError(Sender, Code); });
+    FHeaders->SetNameValueSeparator(':');
+    FPostContentType = FormPostType;
+    FUserAgent = DefaultUserAgent;
+    FAborted.store(true, std::memory_order_release);
+}
+
+TVisitor::~TVisitor() {
+    FHeaders->Clear();
+    FRawBody->Clear();
+    FCookies->Clear();
+    FClient->SetOnConnect(nullptr);
+    FClient->Close();
+    // The streams go before the client, so no late error may reach ClientError.
+    FClient->SetOnError(nullptr);
+    FBody.reset();
+    FRawBody.reset();
+    FHeaders.reset();
+    FCookies.reset();
+    FClient.reset();
+}
+
+// ---- requests ----------------------------------------------------------------------------
+
+std::string TVisitor::Get(const std::string& Address) {
+    BeginRequest();
+    if (FBusy.load(std::memory_order_acquire)) {
+        Report(BusyLine);
+        return {};
+    }
+    SetAddress(Address);
+    {
+        std::lock_guard guard(FLock);
+        FMethod = rmGet;
+    }
+    ConnectAs(TRequestStart::rsContinued);
+    return GetPageText();
+}
+
+std::string TVisitor::Post(const std::string& Address, const std::string& Data) {
+    BeginRequest();
+    if (FBusy.load(std::memory_order_acquire)) {
+        Report(BusyLine);
+        return {};
+    }
+    // The previous address, exactly as it was passed, becomes the Referer of this request.
+    SetReferer(FAddress);
+    SetAddress(Address);
+    {
+        std::lock_guard guard(FLock);
+        FPostData = Data;
+    }
+    BuildFormText();
+    {
+        std::lock_guard guard(FLock);
+        FMethod = rmPost;
+    }
+    ConnectAs(TRequestStart::rsContinued);
+    return GetPageText();
+}
+
+void TVisitor::Connect() {
+    ConnectAs(TRequestStart::rsNew);
+}
+
+// A request starts by clearing the flags. It waits for a Reset that is under way, so that a
+// Reset either ends before the request begins or finds it running and gives it up; it never
+// straddles the start and leaves a half-reset request behind with Aborted() clear.
+void TVisitor::BeginRequest() {
+    std::unique_lock guard(FLock);
+    FResetDone.wait(guard, [this] { return FResetting == 0; });
+    FAborted.store(false, std::memory_order_release);
+    FError.store(false, std::memory_order_release);
+    FStatusCode.clear();
+}
+
+void TVisitor::ConnectAs(TRequestStart Start) {
+    if (FBusy.load(std::memory_order_acquire)) {
+        Report(BusyLine);
+        return;
+    }
+    FError.store(false, std::memory_order_release);
+    FClient->Close();
+    FClient->SetRemoteHost(FHost);
+    FClient->SetRemotePort(std::to_string(FPort));
+    Report(u"[Info] 正在连接到服务器： " + AnsiToUtf16(FHost + ":" + std::to_string(FPort)));
+    {
+        std::unique_lock guard(FLock);
+        FStatusCode.clear();
+        if (Start == TRequestStart::rsNew) {
+            FResetDone.wait(guard, [this] { return FResetting == 0; });
+            FAborted.store(false, std::memory_order_release);
+        }
+    }
+    // Get and Post cleared the flag when they started; if it is set again, a Reset from
+    // another thread has given this request up and there is nothing to connect for.
+    if (AbandonIfAborted()) {
+        return;
+    }
+    FClient->Open();
+}
+
+bool TVisitor::AbandonIfAborted() {
+    if (!FAborted.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::lock_guard guard(FLock);
+    ClearRequestState();
+    return true;
+}
+
+void TVisitor::Reset() {
+    {
+        std::lock_guard guard(FLock);
+        ++FResetting;
+        // Set before the close: a worker that gets past the close (its socket was not made
+        // yet) still finds the request given up when it connects.
+        FAborted.store(true, std::memory_order_release);
+    }
+    TResetClaim claim(FLock, FResetDone, FResetting);
+    // Not under the lock: the close wakes the worker's blocked call, which then reports its
+    // failure through ClientError and takes the lock itself.
+    FClient->Close();
+    std::lock_guard guard(FLock);
+    ClearRequestState();
+}
+
+void TVisitor::ClearRequestState() {
+    FPostContentType = FormPostType;
+    FMethod = rmGet;
+    FStatusLine.clear();
+    FStatusCode.clear();
+    FPostData.clear();
+    FFormText.clear();
+    FRawBody->Clear();
+    FBody->Clear();
+    FHeaders->Clear();
+}
+
+void TVisitor::SetReferer(const std::string& Value) {
+    FReferer = Value;
+}
+
+void TVisitor::SetDefaultPostType() {
+    std::lock_guard guard(FLock);
+    FPostContentType = FormPostType;
+}
+
+// ---- reporting and events ----------------------------------------------------------------
+
+void TVisitor::Report(std::u16string_view Line) {
+    DoNotify(std::u16string(Line));
+}
+
+void TVisitor::ReportAnsi(std::string_view Line) {
+    DoNotify(AnsiToUtf16(Line));
+}
+
+void TVisitor::ReportFailure(std::string_view What) {
+    ReportAnsi("[ " + FormatNow("yyyy-MM-dd HH:nn:ss") + " ] " + std::string(What));
+}
+
+void TVisitor::DoProgress(int64_t Current) {
+    if (!FOnProgress) {
+        return;
+    }
+    // A progress display must never break the transfer it displays.
+    try {
+        FOnProgress(this, Current, FContentLength);
+    } catch (...) {
+    }
+}
+
+void TVisitor::DoHeaders(bool& Accept) {
+    if (FOnHeaders) {
+        FOnHeaders(this, Accept);
+    }
+}
+
+void TVisitor::DoSent() {
+    if (FOnSent) {
+        FOnSent(this);
+    }
+}
+
+// ---- socket events -----------------------------------------------------------------------
+
+void TVisitor::ClientConnect(TObject* /*Sender*/) {
+    Report(u"[Info] 连接成功.");
+    FBusy.store(true, std::memory_order_release);
+    const timeval timeout{FLimits.ReceiveTimeout / 1000, (FLimits.ReceiveTimeout % 1000) * 1000};
+    setsockopt(FClient->SocketHandle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    try {
+        // A Reset whose close came before this socket existed could not end the request;
+        // closing here lets the exchange fail exactly as if the close had come now.
+        if (FAborted.load(std::memory_order_acquire)) {
+            FClient->Close();
+        }
+        Exchange();
+    } catch (...) {
+        // Whatever broke the exchange off (memory, a throwing event handler), the request
+        // ends as a failed one: no connection left open, no half body, the visitor free.
+        FError.store(true, std::memory_order_release);
+        try {
+            FClient->Close();
+        } catch (...) {
+        }
+        {
+            std::lock_guard guard(FLock);
+            FRawBody->Clear();
+            FBody->Clear();
+        }
+        AbandonIfAborted();
+        try {
+            ReportFailure("Exchange Error.");
+            Report(u"\r\n[Info] OK. Error=True\r\n");
+        } catch (...) {
+        }
+    }
+    FBusy.store(false, std::memory_order_release);
+}
+
+void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
+    Report(u"[ERROR] CODE:" + U16(std::to_string(SocketError)));
+    if (FOnSocketError) {
+        FOnSocketError(this, SocketError);
+    }
+    FError.store(true, std::memory_order_release);
+    std::lock_guard guard(FLock);
+    FRawBody->Clear();
+}
+
+// ---- the exchange ------------------------------------------------------------------------
+
+void TVisitor::Exchange() {
+    {
+        std::lock_guard guard(FLock);
+        FStatusCode.clear();
+    }
+    Report(u"[Info] 发送请求...");
+    ReportAnsi(GetRequestText());
+    FClient->SendText(GetRequestText());
+
+    std::string postBody;
+    bool isPost = false;
+    {
+        std::lock_guard guard(FLock);
+        isPost = FMethod == rmPost;
+        if (FPostContentType == FormPostType) {
+            postBody = FFormText;
+        } else if (FPostContentType == MultipartPostType) {
+            postBody = FPostData;
+        }
+    }
+    if (isPost) {
+        ReportAnsi(postBody);
+        TMemoryStream stream;
+        try {
+            stream.Write(postBody.data(), static_cast<int64_t>(postBody.size()));
+        } catch (...) {
+        }
+        stream.SetPosition(0);
+        FClient->SendFromStream(&stream);
+    }
+
+    Report(u"发送成功，等待服务器返回...");
+    DoSent();
+
+    // The status line and the header lines share one budget; past it the response is not
+    // read any further.
+    int64_t headerBudget = FLimits.MaxHeaderBytes;
+    bool headerOverflow = false;
+    FClient->WaitForInput(FLimits.WaitTimeout);
+    std::string statusLine;
+    headerOverflow = ReceiveLine(statusLine, headerBudget) == TLineEnd::leOverLimit;
+    {
+        std::lock_guard guard(FLock);
+        FStatusLine = statusLine;
+        const size_t space = statusLine.find(' ');
+        if (space != std::string::npos) {
+            FStatusCode = statusLine.substr(space + 1, 3);
+        }
+    }
+    ReportAnsi(statusLine);
+    statusLine = std::string();
+    if (headerOverflow) {
+        FError.store(true, std::memory_order_release);
+        ReportFailure("Socket Error.");
+    }
+
+    {
+        std::lock_guard guard(FLock);
+        FHeaders->Clear();
+    }
+    while (!headerOverflow) {
+        std::string line;
+        try {
+            if (!FClient->WaitForInput(FLimits.WaitTimeout)) {
+                break;
+            }
+            if (ReceiveLine(line, headerBudget) == TLineEnd::leOverLimit) {
+                headerOverflow = true;
+                throw std::length_error("header block too large");
+            }
+            if (line.empty()) {
+                break;
+            }
+            std::lock_guard guard(FLock);
+            FHeaders->Add(std::move(line));
+        } catch (...) {
+            FError.store(true, std::memory_order_release);
+            ReportFailure("Socket Error.");
+            break;
+        }
+    }
+
+    std::string headerBlock;
+    {
+        std::lock_guard guard(FLock);
+        headerBlock = FHeaders->Text();
+    }
+    ReportAnsi(headerBlock);
+    headerBlock = std::string();
+    ParseHeaders();
+
+    const bool chunked = FTransferEncoding == "chunked";
+    std::string coding;
+    {
+        std::lock_guard guard(FLock);
+        coding = LowerCase(TrimControl(FHeaders->Values("Content-Encoding")));
+    }
+
+    bool accept = true;
+    DoHeaders(accept);
+    // A header block past its bound leaves the rest of the response unread, as if refused.
+    const bool readBody = accept && !headerOverflow;
+
+    {
+        std::lock_guard guard(FLock);
+        FRawBody->Clear();
+        FBody->Clear();
+        FRawBody->SetPosition(0);
+    }
+    int lastCount = 0;
+    DoProgress(0);
+
+    if (readBody) {
+        char buffer[ReceiveBlock];
+        do {
+            if (!FClient->WaitForInput(FLimits.WaitTimeout)) {
+                break;
+            }
+            int64_t rawSize = 0;
+            try {
+                lastCount = FClient->ReceiveData(buffer, ReceiveBlock, 0);
+                if (lastCount > 0) {
+                    std::lock_guard guard(FLock);
+                    if (FRawBody->Size() + lastCount > FLimits.MaxBodyBytes) {
+                        throw std::length_error("body too large");
+                    }
+                    FRawBody->Seek(0, TSeekOrigin::soEnd);
+                    if (FRawBody->Write(buffer, lastCount) < lastCount) {
+                        throw std::bad_alloc();
+                    }
+                    rawSize = FRawBody->Size();
+                }
+            } catch (...) {
+                ReportFailure("Reading Error.");
+                FError.store(true, std::memory_order_release);
+                break;
+            }
+            if (lastCount > 0) {
+                DoProgress(rawSize);
+            }
+            if (!chunked && FContentLength > 0 && rawSize >= FContentLength) {
+                break;
+            }
+        } while (lastCount > 0);
+
+        bool decoded = false;
+        try {
+            std::lock_guard guard(FLock);
+            FBody->Clear();
+            FRawBody->SetPosition(0);
+            if (chunked) {
+                decoded = DecodeChunkedLocked();
+            } else {
+                const int64_t rawSize = FRawBody->Size();
+                decoded = rawSize == 0 || FBody->Write(FRawBody->Memory(), rawSize) == rawSize;
+                FRawBody->Seek(0, TSeekOrigin::soEnd);
+            }
+            if (decoded && coding == "gzip") {
+                decoded = DecompressBodyLocked();
+            }
+        } catch (...) {
+            decoded = false;
+        }
+        if (!decoded) {
+            ReportFailure("Decoding Error.");
+            FError.store(true, std::memory_order_release);
+        }
+    }
+
+    FClient->Close();
+    // A Reset from another thread may have emptied the members while this thread was still
+    // filling them; a given-up request leaves none of its results behind.
+    AbandonIfAborted();
+
+    if (readBody && !chunked) {
+        int64_t rawSize = 0;
+        {
+            std::lock_guard guard(FLock);
+            rawSize = FRawBody->Size();
+        }
+        if (rawSize < FContentLength) {
+            FError.store(true, std::memory_order_release);
+            ReportFailure("Content-Length Error.");
+        }
+    }
+
+    Report(u"\r\n[Info] OK. Error=" +
+           std::u16string(FError.load(std::memory_order_acquire) ? u"True" : u"False") + u"\r\n");
+}
+
+// Reads one line up to CR LF the way the socket client's ReceiveUntil does (peek a piece,
+// consume up to and including the delimiter, a receive time-out ends the line), with three
+// differences: a CR LF split over two pieces still ends the line, a zero byte is an ordinary
+// byte, and the line stops once it would take more of the header budget than is left.
+TVisitor::TLineEnd TVisitor::ReceiveLine(std::string& Line, int64_t& Budget) {
+    Line.clear();
+    char piece[LinePiece];
+    char discard[LinePiece];
+    for (;;) {
+        const int count = FClient->PeekData(piece, LinePiece);
+        if (count <= 0) {
+            break;
+        }
+        const std::string_view view(piece, static_cast<size_t>(count));
+        if (!Line.empty() && Line.back() == '\r' && view.front() == '\n') {
+            FClient->ReceiveData(discard, 1, 0);
+            Line.pop_back();
+            break;
+        }
+        const size_t found = view.find(CrLf);
+        if (found != std::string_view::npos) {
+            FClient->ReceiveData(discard, static_cast<int>(found) + 2, 0);
+            Line.append(view.substr(0, found));
+            break;
+        }
+        FClient->ReceiveData(discard, count, 0);
+        Line.append(view);
+        if (static_cast<int64_t>(Line.size()) + HeaderLineCost > Budget) {
+            Budget = 0;
+            return TLineEnd::leOverLimit;
+        }
+    }
+    const int64_t cost = static_cast<int64_t>(Line.size()) + 2 + HeaderLineCost;
+    if (cost > Budget) {
+        Budget = 0;
+        return TLineEnd::leOverLimit;
+    }
+    Budget -= cost;
+    return TLineEnd::leWithin;
+}
+
+// ---- address -----------------------------------------------------------------------------
+
+TBrowserAddress TVisitor::ParseAddress(const std::string& Address) {
+    TBrowserAddress result;
+    result.Protocol = "http";
+    result.Port = "80";
+    std::string_view work = Address;
+    const size_t question = work.find('?');
+    if (question != std::string_view::npos) {
+        result.Query = std::string(work.substr(question));
+        work = work.substr(0, question);
+    }
+    const size_t scheme = work.find("://");
+    if (scheme != std::string_view::npos) {
+        result.Protocol = std::string(work.substr(0, scheme));
+        work = work.substr(scheme + 3);
+    }
+    const size_t slash = work.find('/');
+    if (slash != std::string_view::npos) {
+        result.Path = std::string(work.substr(slash));
+        work = work.substr(0, slash);
+    } else {
+        result.Path = "/";
+    }
+    const size_t colon = work.find(':');
+    if (colon != std::string_view::npos) {
+        result.Port = std::string(work.substr(colon + 1));
+        result.Host = std::string(work.substr(0, colon));
+    } else {
+        result.Port = "80";
+        result.Host = std::string(work);
+    }
+    result.Protocol = LowerCase(TrimControl(result.Protocol));
+    result.Host = LowerCase(TrimControl(result.Host));
+    result.Port = LowerCase(TrimControl(result.Port));
+    result.Path = std::string(TrimControl(result.Path));
+    result.Query = std::string(TrimControl(result.Query));
+    return result;
+}
+
+void TVisitor::SetAddress(const std::string& Address) {
+    const TBrowserAddress parts = ParseAddress(Address);
+    FAddress = Address;
+    FHost = parts.Host;
+    FPort = ParseDecimal32(parts.Port).value_or(80);
+    FRequestPath = parts.Path + parts.Query;
+    FPath = parts.Path;
+    const size_t lastSlash = parts.Path.rfind('/');
+    if (lastSlash != std::string::npos) {
+        FDirectory = parts.Path.substr(0, lastSlash);
+    }
+    ReportAnsi("RemoteHost: " + FHost);
+    ReportAnsi("Port: " + std::to_string(FPort));
+    ReportAnsi("Path: " + FRequestPath);
+    FCookieText.clear();
+    if (FCookies->GetList(FHost) != nullptr) {
+        FCookieText = CookieTextOf(FHost);
+    } else {
+        ReportAnsi("Null: " + FClient->RemoteHost());
+    }
+    ReportAnsi("Cookie: " + FCookieText);
+}
+
+std::string TVisitor::GetPortText() const {
+    return std::to_string(FPort);
+}
+
+// ---- request composition -----------------------------------------------------------------
+
+std::string TVisitor::CookieTextOf(const std::string& HostName) {
+    const TStringList* jar = FCookies->GetList(HostName);
+    std::string text;
+    if (jar == nullptr) {
+        return text;
+    }
+    for (int i = 0; i < jar->Count(); ++i) {
+        text += jar->Strings(i);
+        text += ';';
+    }
+    if (!text.empty()) {
+        text.pop_back();
+    }
+    return text;
+}
+
+void TVisitor::BuildRequest(std::string& Text) {
+    std::lock_guard guard(FLock);
+    Text = ComposeRequest();
+}
+
+std::string TVisitor::GetRequestText() {
+    std::string text;
+    BuildRequest(text);
+    return text;
+}
+
+std::string TVisitor::ComposeRequest() {
+    std::string_view method = "GET";
+    if (FMethod == rmPost) {
+        method = "POST";
+    } else if (FMethod == rmHead) {
+        method = "HEAD";
+    }
+    size_t bodyLength = 0;
+    if (FPostContentType == FormPostType) {
+        bodyLength = FFormText.size();
+    } else if (FPostContentType == MultipartPostType) {
+        bodyLength = FPostData.size();
+    }
+    FCookieText = CookieTextOf(FClient->RemoteHost());
+
+    std::string head;
+    auto line = [&head](std::string_view A, std::string_view B = {}) {
+        head += A;
+        head += B;
+        head += CrLf;
+    };
+    head += method;
+    head += ' ';
+    head += FRequestPath;
+    line(" HTTP/1.1");
+    line("Accept: */*");
+    if (!FReferer.empty()) {
+        line("Referer: ", FReferer);
+    }
+    line("Accept-Language: zh-CN,en;q=0.5");
+    line("Accept-Encoding: gzip");
+    line("User-Agent: ", FUserAgent);
+    line("Host: ", FHost);
+    line("Connection: Close");
+    if (FMethod == rmPost) {
+        line("Content-Length: ", std::to_string(bodyLength));
+        line("Content-Type: ", FPostContentType);
+        line("Cache-Control: no-cache");
+    }
+    if (!FCookieText.empty()) {
+        line("Cookie: ", FCookieText);
+    }
+    line("");
+    return head;
+}
+
+// Items without "=" are carried over as they stand (a bare name is a form item of its own)
+// and empty items are dropped, so the form text never gains an "=" the caller did not write.
+void TVisitor::BuildFormText() {
+    std::lock_guard guard(FLock);
+    FFormText.clear();
+    std::string_view rest = FPostData;
+    while (!rest.empty()) {
+        const size_t amp = rest.find('&');
+        const std::string_view item = rest.substr(0, amp);
+        if (!item.empty()) {
+            FFormText += '&';
+            FFormText += item;
+        }
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(amp + 1);
+    }
+    if (FFormText.size() > 1) {
+        FFormText.erase(0, 1);
+    }
+}
+
+// ---- response headers --------------------------------------------------------------------
+
+void TVisitor::ParseHeaders() {
+    std::lock_guard guard(FLock);
+    TStringList* jar = FCookies->GetList(FClient->RemoteHost());
+    for (int i = 0; i < FHeaders->Count() && jar != nullptr; ++i) {
+        const std::string& line = FHeaders->Strings(i);
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos ||
+            TrimControl(std::string_view(line).substr(0, colon)) != "Set-Cookie") {
+            continue;
+        }
+        std::string_view pair = TrimControl(std::string_view(line).substr(colon + 1));
+        pair = pair.substr(0, pair.find(';'));
+        // A pair without "=" or without a name sets nothing that could be sent back.
+        const size_t equals = pair.find('=');
+        if (equals == std::string_view::npos || equals == 0) {
+            continue;
+        }
+        jar->SetValue(pair.substr(0, equals), pair.substr(equals + 1));
+    }
+    FContentLength = ParseDecimal32(TrimControl(FHeaders->Values("Content-Length"))).value_or(-1);
+    const std::string type = FHeaders->Values("Content-Type");
+    const std::string_view trimmed = TrimControl(type);
+    FContentType = std::string(trimmed.substr(0, trimmed.find(';')));
+    FTransferEncoding = std::string(TrimControl(FHeaders->Values("Transfer-Encoding")));
+}
+
+std::string TVisitor::GetResponseHead() {
+    std::lock_guard guard(FLock);
+    return FStatusLine + std::string(CrLf) + FHeaders->Text();
+}
+
+// ---- body decoding (bodies in UVisitorDecode.cpp) ----------------------------------------
+
+bool TVisitor::DecodeChunked() {
+    std::lock_guard guard(FLock);
+    return DecodeChunkedLocked();
+}
+
+bool TVisitor::DecompressBody() {
+    std::lock_guard guard(FLock);
+    return DecompressBodyLocked();
+}

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "core/URoom.h"
+#include "core/URoot.h"
+#include "net/USockets.h"
+#include "platform/MemoryStream.h"
+#include "platform/StringList.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+enum TRequestMethod : uint8_t { rmGet = 0, rmPost = 1, rmHead = 2 };
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TVisitorProgressEvent = std::function<void(TObject* Sender, int64_t Current, int64_t Total)>;
+using TVisitorHeadersEvent = std::function<void(TObject* Sender, bool& Accept)>;
+using TVisitorErrorEvent = std::function<void(TObject* Sender, int& ErrorCode)>;
+
+// An address split into its parts; every part is filled on every parse.
+struct TBrowserAddress {
+    std::string Protocol;
+    std::string Host;
+    std::string Port;
+    std::string Path;
+    std::string Query;
+};
+
+// The bounds and waits of one exchange. The defaults are the production values; tests lower
+// them so that bombs, endless bodies and silent servers are cheap to provoke.
+struct TVisitorLimits {
+    // The most bytes one body stream (raw or decoded) may hold.
+    int64_t MaxBodyBytes{int64_t{1} << 30};
+    // The most memory the status line and the header lines may take; each line is charged its
+    // bytes, its line break and HeaderLineCost for its list entry.
+    int64_t MaxHeaderBytes{int64_t{16} << 20};
+    // Every wait for input of an exchange, in milliseconds.
+    int WaitTimeout{30000};
+    // The per-socket receive time-out set once the connection stands, in milliseconds.
+    int ReceiveTimeout{25};
+};
+
+// Charged per header line on top of its bytes, roughly what its list entry costs.
+constexpr int64_t HeaderLineCost = 64;
+
+// The system's own HTTP/1.1 client: one request/response exchange at a time over its own
+// socket client, with cookies kept per host. The results stay in plain members that the
+// caller reads once the request has ended.
+class TVisitor : public TRoot {
+public:
+    TVisitor();
+    ~TVisitor() override;
+
+    TVisitor(const TVisitor&) = delete;
+    TVisitor& operator=(const TVisitor&) = delete;
+
+    // Requests. Both return the page text of the decoded body.
+    std::string Get(const std::string& Address);
+    std::string Post(const std::string& Address, const std::string& Data);
+    // Points the socket client at the current host and port and opens it; the whole exchange
+    // runs inside this call.
+    void Connect();
+    // Closes the connection and empties the request and response state. Safe to call from
+    // another thread while a request runs: that request then ends through its failure paths
+    // and leaves Aborted() set with empty results.
+    void Reset();
+    void SetReferer(const std::string& Value);
+    void SetDefaultPostType();
+
+    // Address parsing.
+    static TBrowserAddress ParseAddress(const std::string& Address);
+    void SetAddress(const std::string& Address);
+    std::string GetPortText() const;
+
+    // Request composition.
+    void BuildRequest(std::string& Text);
+    std::string GetRequestText();
+    void BuildFormText();
+
+    // Response headers and body decoding.
+    void ParseHeaders();
+    std::string GetResponseHead();
+    bool DecodeChunked();
+    bool DecompressBody();
+    std::string GetPageText();
+
+    // Properties.
+    const std::string& Address() const { return FAddress; }
+    const std::string& Host() const { return FHost; }
+    const std::string& Path() const { return FPath; }
+    const std::string& Directory() const { return FDirectory; }
+    const std::string& UserAgent() const { return FUserAgent; }
+    void SetUserAgent(const std::string& Value) { FUserAgent = Value; }
+    const std::string& StatusCode() const { return FStatusCode; }
+    TStringList* Headers() const { return FHeaders.get(); }
+    const std::string& ContentType() const { return FContentType; }
+    int64_t ContentLength() const { return FContentLength; }
+    TMemoryStream* RawBody() const { return FRawBody.get(); }
+    TMemoryStream* Body() const { return FBody.get(); }
+    bool Aborted() const { return FAborted.load(std::memory_order_acquire); }
+    bool Busy() const { return FBusy.load(std::memory_order_acquire); }
+    bool Error() const { return FError.load(std::memory_order_acquire); }
+
+    const TNotifyEvent& OnSent() const { return FOnSent; }
+    void SetOnSent(TNotifyEvent Value) { FOnSent = std::move(Value); }
+    const TVisitorProgressEvent& OnProgress() const { return FOnProgress; }
+    void SetOnProgress(TVisitorProgressEvent Value) { FOnProgress = std::move(Value); }
+    const TVisitorHeadersEvent& OnHeaders() const { return FOnHeaders; }
+    void SetOnHeaders(TVisitorHeadersEvent Value) { FOnHeaders = std::move(Value); }
+    const TVisitorErrorEvent& OnSocketError() const { return FOnSocketError; }
+    void SetOnSocketError(TVisitorErrorEvent Value) { FOnSocketError = std::move(Value); }
+
+    // Test seam for the memory bounds and the waits.
+    const TVisitorLimits& Limits() const { return FLimits; }
+    void SetLimits(const TVisitorLimits& Value) { FLimits = Value; }
+
+protected:
+    void DoProgress(int64_t Current);
+    void DoHeaders(bool& Accept);
+    void DoSent();
+
+    void ClientConnect(TObject* Sender);
+    void ClientError(TObject* Sender, int& SocketError);
+    void Exchange();
+
+private:
+    enum class TRequestStart { rsNew, rsContinued };
+    enum class TLineEnd { leWithin, leOverLimit };
+
+    void BeginRequest();
+    void ConnectAs(TRequestStart Start);
+    bool AbandonIfAborted();
+    void ClearRequestState();
+    void Report(std::u16string_view Line);
+    void ReportAnsi(std::string_view Line);
+    void ReportFailure(std::string_view What);
+    std::string ComposeRequest();
+    std::string CookieTextOf(const std::string& HostName);
+    TLineEnd ReceiveLine(std::string& Line, int64_t& Budget);
+    bool DecodeChunkedLocked();
+    bool DecompressBodyLocked();
+
+    // Guards the members that Reset empties (status line and code, post data and form text,
+    // method and post type, header list, both bodies) against a Reset from another thread.
+    // It is never held across a socket call or an event, so a Reset waits at most for one
+    // append or for the decoding step.
+    std::mutex FLock;
+    std::condition_variable FResetDone;
+    int FResetting{0};
+    TVisitorLimits FLimits;
+
+    std::atomic<bool> FBusy{false};
+    std::unique_ptr<TSocketClient> FClient;
+    std::string FAddress;
+    std::string FHost;
+    int FPort{0};
+    std::string FRequestPath;
+    std::string FDirectory;
+    std::string FPath;
+    std::string FCookieText;
+    std::unique_ptr<TRoom> FCookies;
+    TRequestMethod FMethod{rmGet};
+    std::string FPostData;
+    std::string FFormText;
+    std::string FPostContentType;
+    std::string FReferer;
+    std::string FUserAgent;
+    std::string FStatusCode;
+    std::string FStatusLine;
+    std::unique_ptr<TStringList> FHeaders;
+    std::unique_ptr<TMemoryStream> FRawBody;
+    std::string FContentType;
+    std::string FTransferEncoding;
+    std::unique_ptr<TMemoryStream> FBody;
+    TNotifyEvent FOnSent;
+    TVisitorProgressEvent FOnProgress;
+    int64_t FContentLength{0};
+    std::atomic<bool> FAborted{false};
+    std::atomic<bool> FError{false};
+    TVisitorHeadersEvent FOnHeaders;
+    TVisitorErrorEvent FOnSocketError;
+};

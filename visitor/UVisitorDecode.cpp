@@ -1,0 +1,152 @@
+// Body decoding of TVisitor: the chunk decoder, the inflater and the page text.
+
+#include "core/UUtils.h"
+#include "platform/CodePage.h"
+#include "visitor/UVisitor.h"
+#include "visitor/VisitorText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <zlib.h>
+
+namespace {
+
+constexpr std::string_view CrLfText = "\r\n";
+// zlib counts in 32-bit units; larger spans are fed and drained in pieces of this size.
+constexpr int64_t ZlibSpan = int64_t{1} << 30;
+// The inflater's output goes through a block of this size on its way into the body.
+constexpr int64_t InflateBlock = int64_t{256} << 10;
+// No deflate stream inflates to more than this many times its size.
+constexpr int64_t MaxDeflateRatio = 1032;
+
+// The size a gzip member announces in its trailer (modulo 4 GiB), so that the body can be
+// sized once instead of grown step by step. Stray bytes after the member make it wrong, which
+// costs only address space: the reservation is bounded and untouched pages take no memory.
+int64_t GzipSizeHint(std::string_view Input) {
+    if (Input.size() < 18 || static_cast<unsigned char>(Input[0]) != 0x1f ||
+        static_cast<unsigned char>(Input[1]) != 0x8b) {
+        return 0;
+    }
+    const auto* tail = reinterpret_cast<const unsigned char*>(Input.data() + Input.size() - 4);
+    const int64_t size =
+        int64_t{tail[0]} | int64_t{tail[1]} << 8 | int64_t{tail[2]} << 16 | int64_t{tail[3]} << 24;
+    return std::min(size, static_cast<int64_t>(Input.size()) * MaxDeflateRatio);
+}
+
+} // namespace
+
+// Chunk extensions and size lines of any length are read as the framing means them: a
+// decoder that stopped at them would drop the rest of a well-formed body without a word.
+bool TVisitor::DecodeChunkedLocked() {
+    FBody->Clear();
+    const int64_t size = FRawBody->Size();
+    if (size == 0) {
+        return false;
+    }
+    FRawBody->SetPosition(0);
+    const std::string_view raw = FRawBody->View();
+    int64_t lineStart = 0;
+    for (;;) {
+        const size_t cr = raw.find(CrLfText, static_cast<size_t>(lineStart));
+        if (cr == std::string_view::npos) {
+            return true;
+        }
+        std::string_view sizeText =
+            raw.substr(static_cast<size_t>(lineStart), cr - static_cast<size_t>(lineStart));
+        sizeText = TrimControl(sizeText.substr(0, sizeText.find(';')));
+        const uint64_t chunk = ParseChunkSize(sizeText).value_or(0);
+        if (chunk == 0) {
+            return true;
+        }
+        const int64_t dataStart = static_cast<int64_t>(cr) + 2;
+        const int64_t present = static_cast<int64_t>(
+            std::min<uint64_t>(chunk, static_cast<uint64_t>(size - dataStart)));
+        if (present > 0 && FBody->Write(raw.data() + dataStart, present) < present) {
+            return false;
+        }
+        if (static_cast<uint64_t>(present) < chunk) {
+            FError.store(true, std::memory_order_release);
+        }
+        lineStart = dataStart + present + 2;
+        FRawBody->SetPosition(std::min(lineStart, size));
+        if (size - lineStart < 2) {
+            return true;
+        }
+    }
+}
+
+bool TVisitor::DecompressBodyLocked() {
+    std::string input(FBody->View());
+    FBody->Clear();
+    const int64_t limit = FLimits.MaxBodyBytes;
+    FBody->Reserve(std::min(limit, GzipSizeHint(input)));
+
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 32) != Z_OK) {
+        return false;
+    }
+    const auto block = std::make_unique<Bytef[]>(InflateBlock);
+    const auto* next = reinterpret_cast<const Bytef*>(input.data());
+    int64_t inputLeft = static_cast<int64_t>(input.size());
+    bool ok = true;
+    for (;;) {
+        if (zs.avail_in == 0 && inputLeft > 0) {
+            const int64_t span = std::min(inputLeft, ZlibSpan);
+            zs.next_in = const_cast<Bytef*>(next);
+            zs.avail_in = static_cast<uInt>(span);
+            next += span;
+            inputLeft -= span;
+        }
+        zs.next_out = block.get();
+        zs.avail_out = static_cast<uInt>(InflateBlock);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const int64_t written = InflateBlock - static_cast<int64_t>(zs.avail_out);
+        const int64_t fits = std::min(written, limit - FBody->Size());
+        if (fits > 0 && FBody->Write(block.get(), fits) < fits) {
+            ok = false;
+            break;
+        }
+        if (fits < written) {
+            // The body would grow past what one body may hold: keep the bounded part.
+            ok = false;
+            break;
+        }
+        if (rc == Z_STREAM_END) {
+            break;
+        }
+        if (rc == Z_OK || rc == Z_BUF_ERROR) {
+            // The input ran out before the stream's end: a truncated body is no failure.
+            if (zs.avail_in == 0 && inputLeft == 0 && zs.avail_out > 0) {
+                break;
+            }
+            continue;
+        }
+        // Z_NEED_DICT included: there is no dictionary to give, and asking again would repeat
+        // the same step for ever.
+        ok = false;
+        break;
+    }
+    if (inflateEnd(&zs) != Z_OK) {
+        ok = false;
+    }
+    return ok;
+}
+
+std::string TVisitor::GetPageText() {
+    std::string text;
+    {
+        std::lock_guard guard(FLock);
+        FBody->SetPosition(0);
+        text.assign(FBody->View());
+        FBody->Seek(0, TSeekOrigin::soEnd);
+    }
+    if (IsUtf8(text)) {
+        std::string converted = Utf16ToAnsi(Utf8ToUtf16(text));
+        if (!converted.empty()) {
+            text = std::move(converted);
+        }
+    }
+    return text;
+}
