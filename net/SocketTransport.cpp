@@ -1,0 +1,12 @@
+#include "net/SocketTransport.h"
+
+#include <sys/socket.h>
+
+ssize_t TPlainTransport::Send(int Fd, const void* Buf, size_t Size, int Flags) {
+    // A peer that has gone away must show as EPIPE, not as a signal that ends the program.
+    return ::send(Fd, Buf, Size, Flags | MSG_NOSIGNAL);
+}
+
+ssize_t TPlainTransport::Receive(int Fd, void* Buf, size_t Size, int Flags) {
+    return ::recv(Fd, Buf, Size, Flags);
+}

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "net/SocketTransport.h"
+#include "platform/Component.h"
+#include "platform/Stream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+
+// A small blocking TCP/IPv4 client over the POSIX socket interface. Failed socket calls are
+// reported through OnError with the call's errno and the operation returns its failure value;
+// nothing here throws except a port text that is neither a service nor a number
+// (std::invalid_argument out of Open) and an event handler's own exception.
+//
+// Threads: Open, the data operations and the waits belong to one thread. Close may come from any
+// other thread at any moment: it wakes a connect or wait blocked on this socket at once (they
+// fail with ECANCELED), ends a blocked receive as a shutdown does, and releases the descriptor
+// only once no call is inside it, so no thread ever uses a descriptor number that was released
+// and handed out again. The component itself must outlive every call on it.
+
+// Raised only when the process-wide socket layer cannot be started or cleaned up.
+class ESocketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The process-wide start-up and clean-up of the socket layer: the program makes one before its
+// first socket and destroys it after its last. The POSIX socket layer needs neither step, so on
+// this platform both are empty and cannot fail.
+class TSocketLayer {
+public:
+    TSocketLayer() = default;
+    ~TSocketLayer() = default;
+    TSocketLayer(const TSocketLayer&) = delete;
+    TSocketLayer& operator=(const TSocketLayer&) = delete;
+};
+
+enum TServerSocketBlockMode : uint8_t { bmBlocking = 0, bmNonBlocking = 1, bmThreadBlocking = 2 };
+// A client socket takes only bmBlocking and bmNonBlocking.
+using TSocketBlockMode = TServerSocketBlockMode;
+
+using TSocketHost = std::string;
+using TSocketPort = std::string;
+
+using TSocketNotifyEvent = std::function<void(TObject* Sender)>;
+using TSocketDataEvent = std::function<void(TObject* Sender, const char* Buf, int& DataLen)>;
+using TSocketErrorEvent = std::function<void(TObject* Sender, int& SocketError)>;
+
+// Platform numbers that the family and type selectors index.
+inline constexpr int SocketFamilies[24] = {0,  1,  2,  3,  4,  5,  6,  6,  7,  7,  8,  9,
+                                           10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22};
+inline constexpr int SocketTypes[5] = {1, 2, 3, 4, 5};
+
+class TBaseSocket : public TComponent {
+public:
+    explicit TBaseSocket(TComponent* AOwner = nullptr);
+    ~TBaseSocket() override;
+
+    void Loaded() override;
+
+    virtual void Open();
+    virtual void Close();
+    // Reports a result of -1 through OnError; returns the result unchanged.
+    virtual int CheckResult(int ResultCode);
+
+    bool Active() const { return FActive.load(std::memory_order_acquire); }
+    void SetActive(bool Value);
+    TSocketBlockMode BlockMode() const { return FBlockMode; }
+    void SetBlockMode(TSocketBlockMode Value);
+    // The open descriptor, -1 when none.
+    int SocketHandle() const { return FSocketHandle.load(std::memory_order_acquire); }
+    // Replaces the byte layer under the data operations; takes effect while the socket is closed.
+    void SetTransport(std::unique_ptr<TSocketTransport> Transport);
+
+    // Data transfer and waits. Buffer sizes are signed as the callers pass them; a negative size
+    // fails with EINVAL.
+    int PeekData(void* Buf, int Size);
+    int ReceiveData(void* Buf, int Size, int Flags);
+    std::string ReceiveUntil(const std::string& Delimiter);
+    // TimeOut in milliseconds; negative waits without limit, 0 looks once.
+    bool WaitReady(bool* Readable, bool* Writable, bool* Exceptional, int TimeOut);
+    bool WaitForInput(int TimeOut);
+    int SendData(const void* Buf, int Size, int Flags);
+    int SendText(const std::string& Text);
+    void SendFromStream(TStream* Stream);
+
+    const TSocketNotifyEvent& OnCreateHandle() const { return FOnCreateHandle; }
+    void SetOnCreateHandle(TSocketNotifyEvent Handler) { FOnCreateHandle = std::move(Handler); }
+    const TSocketNotifyEvent& OnDestroyHandle() const { return FOnDestroyHandle; }
+    void SetOnDestroyHandle(TSocketNotifyEvent Handler) { FOnDestroyHandle = std::move(Handler); }
+    const TSocketErrorEvent& OnError() const { return FOnError; }
+    void SetOnError(TSocketErrorEvent Handler) { FOnError = std::move(Handler); }
+    const TSocketDataEvent& OnReceive() const { return FOnReceive; }
+    void SetOnReceive(TSocketDataEvent Handler) { FOnReceive = std::move(Handler); }
+    const TSocketDataEvent& OnSend() const { return FOnSend; }
+    void SetOnSend(TSocketDataEvent Handler) { FOnSend = std::move(Handler); }
+
+protected:
+    struct THandleRecord;
+
+    virtual void NotifyReceive(const char* Buf, int& DataLen);
+    virtual void NotifySend(const char* Buf, int& DataLen);
+    virtual void NotifyCreateHandle();
+    virtual void NotifyDestroyHandle();
+    virtual void NotifyError();
+
+    void SetAddressFamily(uint8_t Selector);
+    void SetSocketType(uint8_t Selector);
+    void SetProtocolNumber(uint16_t Protocol) { FProtocolNumber = Protocol; }
+
+    // Grants the close of the current handle to one thread at a time. A second thread's Close
+    // finds it not granted and leaves the handle to the first, so each event fires once and in
+    // order; a nested Close on the granted thread (from an event handler) is granted again. While
+    // the grant stands no connect can mark the handle connected. It ends with the outermost scope.
+    class TCloseScope {
+    public:
+        explicit TCloseScope(TBaseSocket& Socket);
+        ~TCloseScope();
+        TCloseScope(const TCloseScope&) = delete;
+        TCloseScope& operator=(const TCloseScope&) = delete;
+
+        bool Granted() const { return FGranted; }
+
+    private:
+        TBaseSocket& FSocket;
+        std::shared_ptr<THandleRecord> FRecord;
+        bool FGranted{false};
+        bool FOutermost{false};
+    };
+
+    // Connects the open handle; in blocking mode the wait for the connection can be cut short by
+    // Close. On success Connected is set while no Close can intervene. Returns the result after
+    // CheckResult.
+    int ConnectHandle(const sockaddr_in& Address, std::atomic<bool>& Connected);
+    // Shuts the current handle down in both directions; the result after CheckResult.
+    int ShutdownHandle();
+
+private:
+    class TLease;
+
+    template <typename TCall> int Perform(TCall&& Call);
+
+    std::atomic<bool> FActive{false};
+    TSocketBlockMode FBlockMode{bmBlocking};
+    uint8_t FAddressFamily{0};
+    uint16_t FProtocolNumber{0};
+    std::atomic<int> FSocketHandle{-1};
+    uint8_t FSocketType{0};
+    TSocketNotifyEvent FOnCreateHandle;
+    TSocketNotifyEvent FOnDestroyHandle;
+    TSocketErrorEvent FOnError;
+    TSocketDataEvent FOnReceive;
+    TSocketDataEvent FOnSend;
+
+    std::unique_ptr<TSocketTransport> FTransport{std::make_unique<TPlainTransport>()};
+    // Guards FHandle and the bookkeeping inside it; FActive and FSocketHandle change under it.
+    mutable std::mutex FLock;
+    std::shared_ptr<THandleRecord> FHandle;
+};
+
+class TCustomSocket : public TBaseSocket {
+public:
+    explicit TCustomSocket(TComponent* AOwner = nullptr);
+
+    const TSocketHost& RemoteHost() const { return FRemoteHost; }
+    void SetRemoteHost(const TSocketHost& Value);
+    const TSocketPort& RemotePort() const { return FRemotePort; }
+    void SetRemotePort(const TSocketPort& Value);
+
+    sockaddr_in MakeAddress(const TSocketHost& Host, const TSocketPort& Port) const;
+    // The dotted IPv4 address of Host: "0.0.0.0" for the empty text, an address text unchanged,
+    // a name's first IPv4 address, or the empty text when the name cannot be resolved.
+    TSocketHost ResolveHost(const TSocketHost& Host) const;
+    // The low 16 bits of a service's port or of a decimal number; 0 for the empty text. Throws
+    // std::invalid_argument for a text that is neither.
+    uint16_t ResolvePort(const TSocketPort& Port) const;
+
+private:
+    TSocketHost FRemoteHost;
+    TSocketPort FRemotePort;
+};
+
+class TCustomWinSocket : public TCustomSocket {
+public:
+    explicit TCustomWinSocket(TComponent* AOwner = nullptr);
+    ~TCustomWinSocket() override;
+
+    void Open() override;
+    void Close() override;
+
+    bool Connected() const { return FConnected.load(std::memory_order_acquire); }
+
+    const TSocketNotifyEvent& OnConnect() const { return FOnConnect; }
+    void SetOnConnect(TSocketNotifyEvent Handler) { FOnConnect = std::move(Handler); }
+    const TSocketNotifyEvent& OnDisconnect() const { return FOnDisconnect; }
+    void SetOnDisconnect(TSocketNotifyEvent Handler) { FOnDisconnect = std::move(Handler); }
+
+protected:
+    virtual void NotifyConnect();
+    virtual void NotifyDisconnect();
+
+private:
+    std::atomic<bool> FConnected{false};
+    TSocketNotifyEvent FOnConnect;
+    TSocketNotifyEvent FOnDisconnect;
+};
+
+// The socket client the program uses; every property and event above is public already.
+class TSocketClient : public TCustomWinSocket {
+public:
+    using TCustomWinSocket::TCustomWinSocket;
+};

@@ -1,0 +1,208 @@
+#include "net/USockets.h"
+#include "tests/net/SocketLog.h"
+#include "tests/support/LoopbackServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <functional>
+#include <future>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using TServer = TLoopbackServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A test that hangs must still end: the blocked thread cannot be joined, so the process ends.
+void JoinOrAbort(std::thread& Worker, std::future<void>& Done, const char* What) {
+    if (Done.wait_for(5s) != std::future_status::ready) {
+        std::fprintf(stderr, "%s: the blocked call did not return after Close\n", What);
+        std::abort();
+    }
+    Worker.join();
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(SocketClientClose, FromAnotherThreadEndsABlockedConnectWaitOrReceive) {
+    TServer holding;
+    holding.SetDefaultScript({TServer::Hold()});
+    TServer full(TServer::TAcceptMode::amNeverAccept);
+    ASSERT_TRUE(full.FillBacklog());
+
+    const struct {
+        const char* Name;
+        const TServer& Server;
+        bool OpenFirst;
+        std::function<bool(TSocketClient&)> BlockedCall; // true when it ended as it should
+    } cases[] = {
+        {"connect", full, false,
+         [](TSocketClient& c) {
+             c.Open();
+             return !c.Connected();
+         }},
+        {"wait", holding, true, [](TSocketClient& c) { return !c.WaitForInput(-1); }},
+        {"receive", holding, true,
+         [](TSocketClient& c) {
+             char buffer[16];
+             return c.ReceiveData(buffer, sizeof buffer, 0) <= 0;
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TSocketLog log;
+        TSocketClient client;
+        log.Attach(client);
+        PointAt(client, test.Server);
+        if (test.OpenFirst) {
+            client.Open();
+            ASSERT_TRUE(client.Connected());
+        }
+        std::atomic<bool> endedWell{false};
+        std::promise<void> done;
+        auto finished = done.get_future();
+        std::thread worker([&] {
+            endedWell = test.BlockedCall(client);
+            done.set_value();
+        });
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(finished.wait_for(0s), std::future_status::timeout) << "the call did not block";
+        const auto start = std::chrono::steady_clock::now();
+        client.Close();
+        JoinOrAbort(worker, finished, test.Name);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::printf("[ %s ended %lld us after Close ]\n", test.Name,
+                    static_cast<long long>(took.count()));
+        EXPECT_TRUE(endedWell);
+        const auto events = log.Events();
+        EXPECT_THAT(events, Contains("destroy active=0 handle=-1"));
+        if (!test.OpenFirst) {
+            EXPECT_THAT(events, Not(Contains("connect connected=1")));
+            EXPECT_THAT(log.Errors(), ElementsAre(ECANCELED));
+        }
+        EXPECT_FALSE(client.Active());
+
+        log.Clear();
+        EXPECT_FALSE(client.WaitForInput(-1)) << "a wait after Close did not end at once";
+        char byte = 0;
+        EXPECT_EQ(client.ReceiveData(&byte, 1, 0), -1);
+        EXPECT_EQ(log.Errors(), std::vector<int>{EBADF});
+    }
+}
+
+// Closes at random moments of connects, waits and receives on a worker thread. Right after each
+// Close the closing thread takes fresh descriptors and fills them with a marker: if the worker
+// ever used a descriptor number that Close had released, it would read the marker.
+TEST(SocketClientClose, StressAtRandomMomentsNeverReusesAReleasedDescriptor) {
+    const int descriptorsBefore = OpenDescriptors();
+    {
+        const std::string marker = "STOLEN";
+        TServer talking;
+        talking.SetDefaultScript(
+            {TServer::SendPieces("alpha\r\nbeta\r\ngamma\r\n", 4, 1), TServer::Hold()});
+        TServer full(TServer::TAcceptMode::amNeverAccept);
+        ASSERT_TRUE(full.FillBacklog());
+
+        const unsigned seed = std::random_device{}();
+        std::printf("[ seed %u ]\n", seed);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> delayUs(0, 3000);
+        std::chrono::microseconds slowest{0};
+
+        TSocketLog log;
+        TSocketClient client;
+        log.Attach(client);
+        client.SetRemoteHost("127.0.0.1");
+        for (int round = 0; round < 300; ++round) {
+            client.SetRemotePort(round % 3 == 0 ? full.PortText() : talking.PortText());
+            log.Clear();
+            std::string heard;
+            std::promise<void> done;
+            auto finished = done.get_future();
+            std::thread worker([&] {
+                client.Open();
+                if (client.WaitForInput(-1)) {
+                    heard += client.ReceiveUntil("\r\n");
+                    char buffer[64];
+                    const int got = client.ReceiveData(buffer, sizeof buffer, 0);
+                    if (got > 0) {
+                        heard.append(buffer, static_cast<size_t>(got));
+                    }
+                    heard += client.ReceiveUntil("\r\n");
+                }
+                client.Close();
+                done.set_value();
+            });
+
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<int> decoys;
+            // The worker may open only after a Close has found nothing to close: close again
+            // until it has finished.
+            do {
+                client.Close();
+                int pair[2];
+                if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+                    [[maybe_unused]] const auto put =
+                        ::write(pair[1], marker.data(), marker.size());
+                    decoys.insert(decoys.end(), {pair[0], pair[1]});
+                }
+            } while (finished.wait_for(1ms) != std::future_status::ready &&
+                     std::chrono::steady_clock::now() - start < 5s);
+            JoinOrAbort(worker, finished, "stress round");
+            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start));
+
+            EXPECT_EQ(heard.find(marker), std::string::npos) << "round " << round;
+            for (size_t i = 0; i < decoys.size(); i += 2) {
+                char left[16];
+                EXPECT_EQ(::recv(decoys[i], left, sizeof left, MSG_DONTWAIT),
+                          static_cast<ssize_t>(marker.size()))
+                    << "round " << round << ": someone read a decoy";
+                ::close(decoys[i]);
+                ::close(decoys[i + 1]);
+            }
+            const auto events = log.Events();
+            const auto count = [&](const std::string& e) {
+                return std::count(events.begin(), events.end(), e);
+            };
+            EXPECT_EQ(count("create active=1"), count("destroy active=0 handle=-1"))
+                << "round " << round;
+            EXPECT_EQ(count("connect connected=1"), count("disconnect connected=0"))
+                << "round " << round;
+            EXPECT_THAT(log.Errors(), Each(Not(ENOTSOCK))) << "round " << round;
+            if (HasFailure()) {
+                break;
+            }
+        }
+        std::printf("[ slowest round after the first Close: %lld us ]\n",
+                    static_cast<long long>(slowest.count()));
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "descriptors were left open";
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "tests/support/TempDir.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// A real nginx (the Debian package nginx-light) serving a folder on 127.0.0.1, started as a child
+// process from a configuration of its own in a temporary folder and stopped, then reaped, by the
+// destructor. It runs in the foreground as one process, as root or not.
+//
+// ServerConfig is placed inside the server block, for example
+//   "gzip on; gzip_min_length 1; gzip_types *;"
+//   "location = /old { return 302 /new.jpg; }"
+//   "add_header Set-Cookie \"a=1\";"
+// The file types known are html/htm, txt, jpg/jpeg, png, gif, bmp and webp; others are served as
+// application/octet-stream.
+class TNginxFixture {
+public:
+    explicit TNginxFixture(const std::string& Root, const std::string& ServerConfig = {});
+    ~TNginxFixture();
+    TNginxFixture(const TNginxFixture&) = delete;
+    TNginxFixture& operator=(const TNginxFixture&) = delete;
+
+    // True once nginx accepts connections; otherwise Error() tells why.
+    bool Running() const { return FPid > 0; }
+    const std::string& Error() const { return FError; }
+    uint16_t Port() const { return FPort; }
+    std::string PortText() const { return std::to_string(FPort); }
+    // nginx's error log so far, for a failing test's message.
+    std::string ErrorLog() const;
+
+private:
+    bool Start(const std::string& Root, const std::string& ServerConfig);
+    void Stop();
+
+    TTempDir FDir;
+    pid_t FPid{-1};
+    uint16_t FPort{0};
+    std::string FError;
+};
