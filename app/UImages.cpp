@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -14,6 +15,20 @@
 #endif
 
 namespace {
+
+// Joins texts with a single allocation.
+std::string Join(std::initializer_list<std::string_view> Parts) {
+    size_t Size = 0;
+    for (const std::string_view Part : Parts) {
+        Size += Part.size();
+    }
+    std::string Out;
+    Out.reserve(Size);
+    for (const std::string_view Part : Parts) {
+        Out.append(Part);
+    }
+    return Out;
+}
 
 // The lead bytes of the ANSI code page, read once per call so that a page of many elements
 // does not ask the code page layer for every byte.
@@ -163,7 +178,7 @@ void ExtractSrc(std::string_view Element, const TLeadBytes& Lead, TFolding Foldi
     } else {
         Value.assign(Raw);
     }
-    std::erase_if(Value, IsQuote);
+    std::erase_if(Value, [](char C) { return IsQuote(C); });
     size_t Last = Value.size();
     while (Last > 0 && IsBlank(Value[Last - 1])) {
         --Last;
@@ -178,7 +193,7 @@ void ExtractSrc(std::string_view Element, const TLeadBytes& Lead, TFolding Foldi
 
 // Every "&amp;" becomes "&", then every space "%20"; replaced text is not searched again.
 void DecodeValue(std::string& Value, std::string& Scratch) {
-    if (Value.find_first_of("& ") == std::string::npos) {
+    if (std::none_of(Value.begin(), Value.end(), [](char C) { return C == '&' || C == ' '; })) {
         return;
     }
     Scratch.clear();
@@ -208,7 +223,7 @@ void DecodeValue(std::string& Value, std::string& Scratch) {
 class TFoldedSet {
 public:
     TFoldedSet(const TStringList& List, const TLeadBytes& Lead) : FList(List), FLead(Lead) {
-        FSlots.assign(1024, 0);
+        FSlots.resize(1024);
     }
 
     // True when no entry of the list equals Value ignoring letter case; the caller then appends
@@ -216,9 +231,9 @@ public:
     bool IsNew(std::string_view Value, uint64_t& Hash) const {
         Hash = HashOf(Value);
         const size_t Mask = FSlots.size() - 1;
-        for (size_t Slot = Hash & Mask; FSlots[Slot] != 0; Slot = (Slot + 1) & Mask) {
-            const uint32_t Index = FSlots[Slot] - 1;
-            if (FHashes[Index] == Hash && SameFolded(FList[static_cast<int>(Index)], Value)) {
+        for (size_t Slot = Hash & Mask; FSlots[Slot].Entry != 0; Slot = (Slot + 1) & Mask) {
+            if (FSlots[Slot].Check == CheckOf(Hash) &&
+                SameFolded(FList[static_cast<int>(FSlots[Slot].Entry - 1)], Value)) {
                 return false;
             }
         }
@@ -228,7 +243,7 @@ public:
     void Added(uint64_t Hash) {
         FHashes.push_back(Hash);
         if (FHashes.size() * 2 > FSlots.size()) {
-            FSlots.assign(FSlots.size() * 2, 0);
+            FSlots.assign(FSlots.size() * 2, TSlot{});
             for (uint32_t Index = 0; Index < FHashes.size(); ++Index) {
                 Place(Index);
             }
@@ -238,13 +253,22 @@ public:
     }
 
 private:
+    // A slot holds the entry's index + 1 (0 for a free slot) and the high half of its hash, so
+    // that a probe reads the entry itself only when the hashes agree.
+    struct TSlot {
+        uint32_t Entry{0};
+        uint32_t Check{0};
+    };
+
+    static uint32_t CheckOf(uint64_t Hash) { return static_cast<uint32_t>(Hash >> 32); }
+
     void Place(uint32_t Index) {
         const size_t Mask = FSlots.size() - 1;
         size_t Slot = FHashes[Index] & Mask;
-        while (FSlots[Slot] != 0) {
+        while (FSlots[Slot].Entry != 0) {
             Slot = (Slot + 1) & Mask;
         }
-        FSlots[Slot] = Index + 1;
+        FSlots[Slot] = TSlot{Index + 1, CheckOf(FHashes[Index])};
     }
 
     uint64_t HashOf(std::string_view S) const {
@@ -289,7 +313,7 @@ private:
 
     const TStringList& FList;
     const TLeadBytes& FLead;
-    std::vector<uint32_t> FSlots;
+    std::vector<TSlot> FSlots;
     std::vector<uint64_t> FHashes;
 };
 
@@ -401,27 +425,27 @@ std::string PortSuffix(std::string_view PortText) {
     if (PortText == "80") {
         return {};
     }
-    return ":" + std::string(PortText);
+    return Join({":", PortText});
 }
 
 std::string CompleteAddress(std::string_view Reference, const TPageBase& Page) {
     if (!Reference.empty() && Reference.front() == '#') {
         return std::string(Reference);
     }
-    const std::string Origin = "http://" + Page.Host + PortSuffix(Page.PortText);
+    const std::string Origin = Join({"http://", Page.Host, PortSuffix(Page.PortText)});
     if (!Reference.empty() && Reference.front() == '/') {
-        return Origin + std::string(Reference);
+        return Join({Origin, Reference});
     }
     if (!Reference.empty() && Reference.front() == '?') {
-        return Origin + Page.Path + std::string(Reference);
+        return Join({Origin, Page.Path, Reference});
     }
     if (StartsWithNoCase(Reference, "http://")) {
         return std::string(Reference);
     }
     if (Page.Directory == "/") {
-        return Origin + "/" + std::string(Reference);
+        return Join({Origin, "/", Reference});
     }
-    return Origin + Page.Directory + "/" + std::string(Reference);
+    return Join({Origin, Page.Directory, "/", Reference});
 }
 
 void CompleteAddresses(TStringList& List, const TPageBase& Page) {
@@ -520,12 +544,12 @@ std::string RemoveDotSegments(std::string_view In) {
 
 std::string MergePaths(const TUriParts& Base, std::string_view Relative) {
     if (Base.HasAuthority && Base.Path.empty()) {
-        return "/" + std::string(Relative);
+        return Join({"/", Relative});
     }
     const size_t Slash = Base.Path.rfind('/');
     const std::string Directory =
         Slash == std::string::npos ? std::string() : Base.Path.substr(0, Slash + 1);
-    return Directory + std::string(Relative);
+    return Join({Directory, Relative});
 }
 
 } // namespace
@@ -540,7 +564,7 @@ std::string ResolveLocation(std::string_view Location, std::string_view Requeste
     const size_t QueryStart = Requested.find('?');
     std::string BaseText(Requested);
     if (Requested.substr(0, QueryStart).find("://") == std::string_view::npos) {
-        BaseText = "http://" + BaseText;
+        BaseText = Join({"http://", Requested});
     }
     TUriParts Base = SplitUri(BaseText);
     if (!Base.HasScheme) {

@@ -3,9 +3,24 @@
 #include "core/URoot.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 namespace {
+
+// Joins texts with a single allocation.
+std::string Join(std::initializer_list<std::string_view> Parts) {
+    size_t Size = 0;
+    for (const std::string_view Part : Parts) {
+        Size += Part.size();
+    }
+    std::string Out;
+    Out.reserve(Size);
+    for (const std::string_view Part : Parts) {
+        Out.append(Part);
+    }
+    return Out;
+}
 
 bool IsSpaceOrTab(char C) {
     return C == ' ' || C == '\t';
@@ -92,7 +107,7 @@ void MaskLine(std::string_view Line, std::string& Out) {
 } // namespace
 
 std::string SettingsPath(std::string_view AppFolder) {
-    return std::string(AppFolder) + "tarvo.ini";
+    return Join({AppFolder, "tarvo.ini"});
 }
 
 std::string DefaultSaveRoot(std::string_view PicturesFolder) {
@@ -104,7 +119,7 @@ std::string DefaultSaveRoot(std::string_view PicturesFolder) {
     if (PicturesFolder.back() == '/') {
         PicturesFolder.remove_suffix(1);
     }
-    return std::string(PicturesFolder) + "/Tarvo/";
+    return Join({PicturesFolder, "/Tarvo/"});
 }
 
 std::string SaveRootOf(const TStringList& Settings) {
@@ -129,7 +144,7 @@ bool LoadSaveRoot(const std::string& FileName, std::string_view DefaultRoot, std
         SaveRoot = SaveRootOf(Settings);
         return true;
     }
-    Settings.Add("save=" + std::string(DefaultRoot));
+    Settings.Add(Join({"save=", DefaultRoot}));
     if (!Settings.SaveToFile(FileName, Error)) {
         return false;
     }
@@ -139,10 +154,7 @@ bool LoadSaveRoot(const std::string& FileName, std::string_view DefaultRoot, std
 
 std::string RunName(std::string_view Year, std::string_view Month, std::string_view Day,
                     std::string_view Time) {
-    std::string Name = "Y";
-    Name.append(Year).append("/M").append(Month).append("/D").append(Day).append("/xt").append(
-        Time);
-    return Name;
+    return Join({"Y", Year, "/M", Month, "/D", Day, "/xt", Time});
 }
 
 std::string RunNameNow(const TRoot& Stamp) {
@@ -151,15 +163,15 @@ std::string RunNameNow(const TRoot& Stamp) {
 }
 
 std::string PictureFileName(std::string_view Time, std::string_view Extension) {
-    return "P" + std::string(Time) + std::string(Extension);
+    return Join({"P", Time, Extension});
 }
 
 std::string LogUrlEntry(std::string_view AddressText) {
-    return "url: " + std::string(AddressText);
+    return Join({"url: ", AddressText});
 }
 
 std::string LogPictureEntry(std::string_view FileName, std::string_view Address) {
-    return std::string(FileName) + "=" + std::string(Address);
+    return Join({FileName, "=", Address});
 }
 
 void AddLogHeads(TStringList& Log, std::string_view RequestHead, std::string_view ResponseHead) {
@@ -195,7 +207,7 @@ void AddGalleryHead(TStringList& Gallery, std::string_view RunName) {
     Gallery.Add("<html>");
     Gallery.Add("  <head>");
     Gallery.Add("    <meta charset=\"utf-8\" />");
-    Gallery.Add("    <title>" + std::string(RunName) + "</title>");
+    Gallery.Add(Join({"    <title>", RunName, "</title>"}));
     Gallery.Add("    <style type=\"text/css\">");
     Gallery.Add("      body{margin:20px; background: silver; text-align:center;}");
     Gallery.Add("    </style>");
@@ -204,8 +216,7 @@ void AddGalleryHead(TStringList& Gallery, std::string_view RunName) {
 }
 
 std::string GalleryPictureEntry(std::string_view FileName) {
-    const std::string Name(FileName);
-    return "    <img src=\"img/" + Name + "\"  alt=\"" + Name + "\" /><br />";
+    return Join({"    <img src=\"img/", FileName, "\"  alt=\"", FileName, "\" /><br />"});
 }
 
 void AddGalleryTail(TStringList& Gallery) {
@@ -214,7 +225,7 @@ void AddGalleryTail(TStringList& Gallery) {
 }
 
 TRunFolder::TRunFolder(std::string_view SaveRoot, std::string_view RunName)
-    : FPath(std::string(SaveRoot) + std::string(RunName)) {}
+    : FPath(Join({SaveRoot, RunName})) {}
 
 std::string TRunFolder::FilePath(TRunFile File) const {
     switch (File) {
@@ -231,7 +242,7 @@ std::string TRunFolder::FilePath(TRunFile File) const {
 }
 
 std::string TRunFolder::PicturePath(std::string_view FileName) const {
-    return ImageFolder() + "/" + std::string(FileName);
+    return Join({ImageFolder(), "/", FileName});
 }
 
 namespace {

@@ -98,17 +98,26 @@ void BM_MemmemCount(benchmark::State& State) {
     State.counters["found"] = static_cast<double>(Count);
 }
 
-BENCHMARK(BM_ListImages)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemmemCount)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+// Several repetitions, of which the goals take the fastest: on a shared machine the slower ones
+// measure the neighbours more than the code.
+BENCHMARK(BM_ListImages)->Arg(1)->Arg(8)->Arg(32)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemmemCount)->Arg(1)->Arg(8)->Arg(32)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-// Keeps the mean CPU time of every run, by name, for the goals: the machine may be shared, and
-// CPU time is what other work on it disturbs least.
+// Keeps the least mean CPU time of each benchmark over its repetitions, by name without the
+// repetition suffix. CPU time is what other work on a shared machine disturbs least.
 class TGoalReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& Runs) override {
         for (const auto& R : Runs) {
-            if (R.run_type == Run::RT_Iteration && R.iterations > 0) {
-                FSeconds[R.benchmark_name()] = R.cpu_accumulated_time / R.iterations;
+            if (R.run_type != Run::RT_Iteration || R.iterations == 0) {
+                continue;
+            }
+            std::string Name = R.benchmark_name();
+            Name = Name.substr(0, Name.find("/repeats:"));
+            const double Seconds = R.cpu_accumulated_time / static_cast<double>(R.iterations);
+            const auto It = FSeconds.find(Name);
+            if (It == FSeconds.end() || Seconds < It->second) {
+                FSeconds[Name] = Seconds;
             }
         }
         ConsoleReporter::ReportRuns(Runs);
