@@ -13,7 +13,7 @@ PACKAGES=(
   qt6-base-dev zlib1g-dev libssl-dev openssl ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl xvfb xdotool xauth x11-utils fonts-wqy-microhei netbase
-  libclang-rt-14-dev clang-format desktop-file-utils file
+  libclang-rt-14-dev clang-format desktop-file-utils file dpkg-dev
 )
 
 install_deps() {
