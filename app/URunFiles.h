@@ -83,7 +83,9 @@ public:
     bool MakeFolder() const;
     bool MakeImageFolder() const;
 
+    // One of the text files (log, addresses, gallery), each entry followed by CR LF.
     bool WriteList(TRunFile File, const TStringList& Lines, std::string* Error = nullptr) const;
+    // The page body and the pictures, byte for byte.
     bool WriteCode(const TMemoryStream& Body, std::string* Error = nullptr) const;
     bool WritePicture(std::string_view FileName, const TMemoryStream& Body,
                       std::string* Error = nullptr) const;
