@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/URoot.h"
+#include "platform/Thread.h"
+#include "visitor/UVisitor.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+// Runs the visitor's blocking requests away from the window's thread, one request per cycle.
+// The owner's thread hands an address over with StartGet and then waits in WaitIdle, which keeps
+// the owner's events flowing; once the worker is idle again the owner reads the visitor's
+// results directly. The idle flag and a one-shot wake-up signal are the only hand-over.
+//
+// StartGet, WaitIdle and the destructor belong to the owner's thread; the three text events are
+// raised on the worker (OnNotify also on any other thread that drives the visitor). Bind the
+// events and configure the visitor before the first StartGet, or while the worker is idle.
+class TVisitorThread : public TThread {
+public:
+    // Created running: the worker starts and becomes idle on its own.
+    TVisitorThread();
+    // Requests termination, wakes the worker and waits for it; a request that is running ends
+    // first, bounded by the visitor's own waits.
+    ~TVisitorThread() override;
+
+    // Starts a GET cycle when the worker is idle; otherwise the address is dropped.
+    void StartGet(const std::string& Address);
+    // Dispatches the calling thread's pending events and sleeps between looks until the worker
+    // is idle; returns at once, without dispatching, when it already is.
+    void WaitIdle();
+
+    TVisitor* Visitor() const { return FVisitor.get(); }
+    bool Idle() const { return FIdle.load(std::memory_order_acquire); }
+
+    // A report line of the visitor or of the thread.
+    const TTextEvent& OnNotify() const { return FOnNotify; }
+    void SetOnNotify(TTextEvent Value) { FOnNotify = std::move(Value); }
+    // The page text at the end of each cycle.
+    const TTextEvent& OnDone() const { return FOnDone; }
+    void SetOnDone(TTextEvent Value) { FOnDone = std::move(Value); }
+    // The request head, right after it was sent.
+    const TTextEvent& OnRequest() const { return FOnRequest; }
+    void SetOnRequest(TTextEvent Value) { FOnRequest = std::move(Value); }
+
+    // Test seam: the pause between two looks of WaitIdle (100 ms). Zero only yields.
+    std::chrono::milliseconds WaitSleep() const { return FWaitSleep; }
+    void SetWaitSleep(std::chrono::milliseconds Value) { FWaitSleep = Value; }
+
+protected:
+    void Execute() override;
+
+    void VisitorNotify(TObject* Sender, const std::u16string& Text);
+    void VisitorSent(TObject* Sender);
+    // Both drop whatever the handler throws, so a listener cannot stop the worker.
+    void DoNotify(const std::u16string& Text);
+    void DoDone(const std::u16string& Text);
+
+private:
+    void RunCycle();
+    void WaitWhileVisitorBusy();
+
+    TEventSignal FWakeUp;
+    std::chrono::milliseconds FWaitSleep{100};
+
+    TRequestMethod FMode{rmGet};
+    std::unique_ptr<TVisitor> FVisitor;
+    std::atomic<bool> FIdle{false};
+    TTextEvent FOnNotify;
+    std::string FAddress;
+    std::string FPostData;
+    TTextEvent FOnDone;
+    TTextEvent FOnRequest;
+};
