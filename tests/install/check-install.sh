@@ -68,7 +68,7 @@ else
   fail "installed files differ from the expected set:"
   diff <(echo "$wanted") <(echo "$actual") >&2 || true
 fi
-[[ -x $root/bin/tarvo ]] && pass "bin/tarvo is executable" || fail "bin/tarvo is not executable"
+if [[ -x $root/bin/tarvo ]]; then pass "bin/tarvo is executable"; else fail "bin/tarvo is not executable"; fi
 
 desktop="$root/share/applications/tarvo.desktop"
 if [[ -f $desktop ]]; then
@@ -78,6 +78,7 @@ if [[ -f $desktop ]]; then
     fail "desktop-file-validate rejects the desktop entry"
   fi
   key() { sed -n "s/^$1=//p" "$desktop"; }
+  before=$failures
   for pair in Type=Application Name=Tarvo Exec=tarvo Icon=tarvo Terminal=false; do
     [[ $(key "${pair%%=*}") == "${pair#*=}" ]] || fail "desktop entry lacks $pair"
   done
@@ -85,19 +86,22 @@ if [[ -f $desktop ]]; then
   for category in Network Graphics; do
     [[ ";$(key Categories)" == *";$category;"* ]] || fail "desktop entry lacks category $category"
   done
-  pass "desktop entry keys checked"
+  ((failures > before)) || pass "desktop entry keys: Type, Name, Comment, Exec, Icon, Terminal, Categories"
 fi
 
 png="$root/share/icons/hicolor/256x256/apps/tarvo.png"
 svg="$root/share/icons/hicolor/scalable/apps/tarvo.svg"
 if [[ -f $png ]]; then
   png_kind="$(file -b "$png")"
-  [[ $png_kind == "PNG image data, 256 x 256,"* ]] && pass "icon: $png_kind" ||
+  if [[ $png_kind == "PNG image data, 256 x 256,"* ]]; then
+    pass "icon: $png_kind"
+  else
     fail "the PNG icon is not a 256x256 PNG: $png_kind"
+  fi
 fi
 if [[ -f $svg ]]; then
   svg_kind="$(file -b "$svg")"
-  [[ $svg_kind == SVG* ]] && pass "icon: $svg_kind" || fail "the SVG icon is not an SVG: $svg_kind"
+  if [[ $svg_kind == SVG* ]]; then pass "icon: $svg_kind"; else fail "the SVG icon is not an SVG: $svg_kind"; fi
 fi
 
 # The installed program must at least start: its libraries resolve and Qt finds a platform. A
@@ -121,7 +125,7 @@ pkgdir="$work/pkg"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$pkgdir" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; die "cpack failed"; }
 debs=("$pkgdir"/*.deb)
-((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || die "cpack made no single .deb: ${debs[*]}"
+if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then die "cpack made no single .deb: ${debs[*]}"; fi
 deb="${debs[0]}"
 echo "package: $(basename "$deb")"
 
@@ -130,13 +134,16 @@ dpkg-deb -c "$deb" >"$work/contents"
 packed="$(awk '$1 ~ /^-/ { sub(/^\.\//, "", $NF); print $NF }' "$work/contents" | LC_ALL=C sort)"
 wanted_packed="$(printf 'usr/%s\n' "${expected[@]}" | LC_ALL=C sort)"
 if [[ $packed == "$wanted_packed" ]]; then
-  pass "package files: $(echo $packed)"
+  pass "package files: ${packed//$'\n'/ }"
 else
   fail "package files differ from the expected set:"
   diff <(echo "$wanted_packed") <(echo "$packed") >&2 || true
 fi
-grep -Eq '^-rwxr-xr-x .* \./usr/bin/tarvo$' "$work/contents" && pass "usr/bin/tarvo is executable" ||
+if grep -Eq '^-rwxr-xr-x .* \./usr/bin/tarvo$' "$work/contents"; then
+  pass "usr/bin/tarvo is executable"
+else
   fail "usr/bin/tarvo is not packed as an executable"
+fi
 
 # The data files are the very ones installed; the program itself is stripped in the package.
 dpkg-deb -x "$deb" "$work/unpacked"
