@@ -189,13 +189,16 @@ TEST(SocketClientClose, StressAtRandomMomentsNeverReusesAReleasedDescriptor) {
                 ::close(decoys[i + 1]);
             }
             const auto events = log.Events();
-            // A Close may overtake OnConnect on the other thread, so only the event names count.
+            // Each round makes one handle, which must go exactly once. A Close on the other thread
+            // may overtake OnCreateHandle (which then does not fire) or OnConnect (which then
+            // shows the state after it), so only the event names count.
             const auto count = [&](const std::string& Name) {
                 return std::count_if(events.begin(), events.end(), [&](const std::string& Event) {
                     return Event.rfind(Name + " ", 0) == 0;
                 });
             };
-            EXPECT_EQ(count("create"), count("destroy")) << "round " << round;
+            EXPECT_EQ(count("destroy"), 1) << "round " << round;
+            EXPECT_LE(count("create"), 1) << "round " << round;
             EXPECT_EQ(count("connect"), count("disconnect")) << "round " << round;
             EXPECT_THAT(log.Errors(), Each(Not(ENOTSOCK))) << "round " << round;
             if (HasFailure()) {
