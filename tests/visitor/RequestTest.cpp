@@ -1,0 +1,129 @@
+// Address parsing and request composition, without a connection.
+
+#include "VisitorTestSupport.h"
+#include "visitor/UVisitor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using ::testing::ElementsAre;
+
+struct TAddressCase {
+    std::string Address;
+    TBrowserAddress Parts;
+    std::string PortText;
+    std::string RequestPath;
+    std::string Directory;
+};
+
+TEST(Address, SplitsAtQueryThenSchemeThenPathThenPort) {
+    const TAddressCase cases[] = {
+        {"HTTP://Host:81/A/b.htm?X=1",
+         {"http", "host", "81", "/A/b.htm", "?X=1"},
+         "81",
+         "/A/b.htm?X=1",
+         "/A"},
+        {"host", {"http", "host", "80", "/", ""}, "80", "/", ""},
+        {"host/x.htm", {"http", "host", "80", "/x.htm", ""}, "80", "/x.htm", ""},
+        {"host/a/", {"http", "host", "80", "/a/", ""}, "80", "/a/", "/a"},
+        {"https://host/p", {"https", "host", "80", "/p", ""}, "80", "/p", ""},
+        {"host:abc/p", {"http", "host", "abc", "/p", ""}, "80", "/p", ""},
+        {"host/p?u=a://b/c", {"http", "host", "80", "/p", "?u=a://b/c"}, "80", "/p?u=a://b/c", ""},
+        {"host?x", {"http", "host", "80", "/", "?x"}, "80", "/?x", ""},
+        {"", {"http", "", "80", "/", ""}, "80", "/", ""},
+        // A user name is not recognised: it becomes the host, the rest the port text.
+        {"user:pw@host/p", {"http", "user", "pw@host", "/p", ""}, "80", "/p", ""},
+        // Trimming takes control characters and spaces; only A to Z are lower-cased.
+        {" \tFTP :// WWW.Ex\xC3\x84mple.COM : 8080 /Dir/Page Name.htm ?Q=A B ",
+         {"ftp", "www.ex\xC3\x84mple.com", "8080", "/Dir/Page Name.htm", "?Q=A B"},
+         "8080",
+         "/Dir/Page Name.htm?Q=A B",
+         "/Dir"},
+    };
+    for (const TAddressCase& c : cases) {
+        SCOPED_TRACE("address \"" + c.Address + "\"");
+        const TBrowserAddress parts = TVisitor::ParseAddress(c.Address);
+        EXPECT_EQ(parts.Protocol, c.Parts.Protocol);
+        EXPECT_EQ(parts.Host, c.Parts.Host);
+        EXPECT_EQ(parts.Port, c.Parts.Port);
+        EXPECT_EQ(parts.Path, c.Parts.Path);
+        EXPECT_EQ(parts.Query, c.Parts.Query);
+
+        TVisitor v;
+        TLineLog log(v);
+        v.SetAddress(c.Address);
+        EXPECT_EQ(v.Address(), c.Address);
+        EXPECT_EQ(v.Host(), c.Parts.Host);
+        EXPECT_EQ(v.Path(), c.Parts.Path);
+        EXPECT_EQ(v.Directory(), c.Directory);
+        EXPECT_EQ(v.GetPortText(), c.PortText);
+        const std::string head = v.GetRequestText();
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET " + c.RequestPath + " HTTP/1.1");
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "RemoteHost: " + c.Parts.Host);
+        EXPECT_EQ(lines[1], "Port: " + c.PortText);
+        EXPECT_EQ(lines[2], "Path: " + c.RequestPath);
+        EXPECT_EQ(lines.back(), "Cookie: ");
+    }
+}
+
+TEST(Address, PortTextIsReadAsA32BitNumber) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"h:8080", "8080"},
+        {"h:+81", "81"},
+        {"h:", "80"},
+        {"h:99999999999", "80"},
+        {"h:2147483647", "2147483647"},
+        {"h:0x50", "80"},
+    };
+    for (const auto& [address, port] : cases) {
+        SCOPED_TRACE(address);
+        TVisitor v;
+        v.SetAddress(address);
+        EXPECT_EQ(v.GetPortText(), port);
+    }
+}
+
+TEST(Request, AFreshVisitorIsIdle) {
+    TVisitor v;
+    EXPECT_TRUE(v.Aborted());
+    EXPECT_FALSE(v.Busy());
+    EXPECT_FALSE(v.Error());
+    EXPECT_EQ(v.StatusCode(), "");
+    EXPECT_EQ(v.UserAgent(), "zandrop.visitor/1.0 (Win32; x86; )");
+    EXPECT_EQ(v.ContentLength(), 0);
+    EXPECT_EQ(v.Headers()->NameValueSeparator(), ':');
+}
+
+TEST(Request, TheHeadIsComposedLineByLine) {
+    TVisitor v;
+    v.SetAddress("Example.COM:8080/a/b.htm?x=1");
+    v.SetUserAgent("");
+    std::string head;
+    v.BuildRequest(head);
+    EXPECT_EQ(head, "GET /a/b.htm?x=1 HTTP/1.1\r\n"
+                    "Accept: */*\r\n"
+                    "Accept-Language: zh-CN,en;q=0.5\r\n"
+                    "Accept-Encoding: gzip\r\n"
+                    "User-Agent: \r\n"
+                    "Host: example.com\r\n"
+                    "Connection: Close\r\n"
+                    "\r\n");
+    v.SetReferer("http://a/");
+    v.SetUserAgent("UA");
+    EXPECT_EQ(v.GetRequestText(), "GET /a/b.htm?x=1 HTTP/1.1\r\n"
+                                  "Accept: */*\r\n"
+                                  "Referer: http://a/\r\n"
+                                  "Accept-Language: zh-CN,en;q=0.5\r\n"
+                                  "Accept-Encoding: gzip\r\n"
+                                  "User-Agent: UA\r\n"
+                                  "Host: example.com\r\n"
+                                  "Connection: Close\r\n"
+                                  "\r\n");
+}
+
+} // namespace
