@@ -285,7 +285,7 @@ TEST_F(VisitorThread, EventsCarryTheReportLinesTheRequestHeadAndThePageText) {
     AwaitFirstIdle(thread);
 
     Run(thread, AddressOf("/page?id=7"));
-    ASSERT_TRUE(Server.WaitIdle(5000));
+    ASSERT_TRUE(Server.WaitIdle(1, 5000));
 
     EXPECT_EQ(log.Done(), std::vector<std::string>{"<p>图片</p>"});
     ASSERT_EQ(log.Requests().size(), 1u);
@@ -520,25 +520,33 @@ TEST_F(VisitorThread, WaitIdleOnAnIdleWorkerDeliversNothing) {
 }
 
 // The visitor is busy only while some other thread drives it. The worker then reports the busy
-// line, once, and runs its request when the visitor is free again.
+// line once, however long the other driver takes, and runs its request when the visitor is
+// free again.
 TEST_F(VisitorThread, ABusyVisitorDefersTheCycleUntilItIsFree) {
     Server.Enqueue({TServer::ReadHead(), TServer::Hold()});
     Server.Enqueue({TServer::ReadHead(), TServer::Send(Response("/after"))});
     std::mutex lock;
     std::vector<std::string> lines;
+    std::thread::id worker;
     std::atomic<bool> busySeen{false};
     std::atomic<bool> otherDriverDone{false};
     TVisitorThread thread;
     thread.SetOnNotify([&](TObject*, const std::u16string& Text) {
         const std::string line = Utf16ToUtf8(Text);
+        bool hold = false;
         {
             std::lock_guard guard(lock);
             lines.push_back(line);
+            if (line == BusyLine) {
+                worker = std::this_thread::get_id();
+                busySeen = true;
+            } else {
+                hold = line.rfind("RemoteHost: ", 0) == 0 && worker == std::this_thread::get_id();
+            }
         }
-        if (line == BusyLine) {
-            busySeen = true;
-            // Holds the worker until the other driver has let go of the visitor completely,
-            // which the busy flag alone does not tell.
+        // The busy flag drops a little before the other driver has let go of the visitor;
+        // the worker's own request waits here until that driver has returned.
+        if (hold) {
             WaitUntil([&] { return otherDriverDone.load(); }, 10s);
         }
     });
