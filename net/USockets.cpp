@@ -96,7 +96,8 @@ int ConnectAndWait(int Fd, int WakeFd, const sockaddr_in& Address) {
                 // failed blocking connect leaves it, so a later Open can connect again.
                 sockaddr unspecified{};
                 unspecified.sa_family = AF_UNSPEC;
-                ::connect(Fd, &unspecified, sizeof unspecified);
+                [[maybe_unused]] const int dissolved =
+                    ::connect(Fd, &unspecified, sizeof unspecified);
                 result = Fail(error);
             }
         }

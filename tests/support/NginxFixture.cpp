@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -13,8 +13,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
