@@ -19,14 +19,14 @@
 // (std::invalid_argument out of Open) and an event handler's own exception.
 //
 // Threads: Open, the data operations and the waits belong to one thread. Close may come from any
-// other thread at any moment. It ends a call blocked on this socket at once: a connect fails with
-// ECANCELED, a wait either fails so or sees the connection shut down, a receive ends as after a
-// shutdown. It releases the descriptor only once no call is inside it, so no thread ever uses a
-// descriptor number that was released and handed out again. While one thread closes, a Close
-// on another returns at once and leaves the handle to it, so each event fires once and in order.
-// The events of a Close fire on the thread that calls it. SocketHandle() is a plain number: a
-// thread that uses it directly must not race with a Close. The component must outlive every
-// call on it.
+// other thread at any moment and ends a call blocked on this socket at once: a connect fails with
+// ECANCELED, a wait fails with ECANCELED or sees the connection shut down, a receive ends as
+// after a shutdown. The descriptor is released only once no call is inside it, so no thread ever
+// uses a descriptor number that was released and handed out again. While one thread closes, a
+// Close on another returns at once and leaves the handle to it, so each event fires once and in
+// order; the events of a Close fire on the thread that calls it. SocketHandle() is a plain
+// number: a thread that uses it directly must not race with a Close. The component must outlive
+// every call on it.
 
 // Raised only when the process-wide socket layer cannot be started or cleaned up.
 class ESocketError : public std::runtime_error {
