@@ -1,0 +1,387 @@
+#include "app/Unit1.h"
+
+#include "app/UWindowControls.h"
+#include "controls/KCheck.h"
+#include "core/URoot.h"
+#include "platform/CodePage.h"
+#include "platform/StringList.h"
+#include "visitor/UVisitorThread.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// The form as it was designed, in pixels at 96 dots per inch.
+constexpr int ClientWidth = 392;
+constexpr int ClientHeight = 223;
+constexpr int MinOuterWidth = 400;
+constexpr int MinOuterHeight = 250;
+constexpr int PanelHeight = 65;
+constexpr int StatusHeight = 19;
+// The distances the anchored controls keep to the right edge of the top band.
+constexpr int ButtonRightGap = ClientWidth - 308;
+constexpr int EditRightGap = ClientWidth - (5 + 297);
+constexpr int StatusPanel1Width = 64;
+constexpr int StatusPanel2Width = 30;
+constexpr int WatchdogLimit = 30;
+
+// The frame the form was designed with: until the window system tells the real one, the
+// smallest outer size is kept as if the window had it, so the designed client area is also the
+// smallest one.
+constexpr QMargins DesignFrame(4, 23, 4, 4);
+
+QString FromAnsi(std::string_view Text) {
+    return QString::fromStdU16String(AnsiToUtf16(Text));
+}
+
+void SetUpCheck(TKoolCheck& Check, std::string_view Caption, bool IsChecked) {
+    Check.SetPadding(0);
+    Check.SetBackColor(clBtnFace);
+    Check.SetBorderColor(clGray);
+    Check.SetBorderWidth(1);
+    Check.SetShowBorder(false);
+    Check.SetCheckedColor(clGray);
+    Check.SetCaption(SysText(Caption));
+    Check.SetChecked(IsChecked);
+}
+
+} // namespace
+
+QString FormatTwoDecimals(double Value) {
+    QLocale Locale = QLocale::system();
+    Locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return Locale.toString(Value, 'f', 2);
+}
+
+TfmIndex::TfmIndex(QWidget* Parent)
+    : QWidget(Parent), Memo1(new QPlainTextEdit(this)), Panel1(new QWidget(this)),
+      btnTarvo(new TButton(Panel1)), Edit1(new QLineEdit(Panel1)), StatusBar1(new TStatusBar(this)),
+      ckbMin(new TKoolCheck(Panel1)), PopupMenu1(new QMenu(this)),
+      ckbSkipError(new TKoolCheck(this)), FErrorBox([this](const QString& Text) {
+          QMessageBox::critical(this, QStringLiteral("Tarvo"), Text);
+      }),
+      FOpenFolder([](const std::string& Folder) {
+          // A run folder taken relative to the current folder would mean nothing to the
+          // file manager, which starts elsewhere.
+          QDesktopServices::openUrl(
+              QUrl::fromLocalFile(QFileInfo(FromAnsi(Folder)).absoluteFilePath()));
+      }),
+      FSleep([](std::chrono::milliseconds Duration) { std::this_thread::sleep_for(Duration); }) {
+    BuildForm();
+    FormCreate(this);
+}
+
+TfmIndex::~TfmIndex() {
+    FormDestroy(this);
+}
+
+void TfmIndex::BuildForm() {
+    setWindowTitle(QStringLiteral("Tarvo V1.0"));
+    QFont Face(QStringLiteral("Tahoma"));
+    Face.setPixelSize(11);
+    setFont(Face);
+    setAutoFillBackground(true);
+    QPalette Colors = palette();
+    Colors.setColor(QPalette::Window, Colors.color(QPalette::Button));
+    setPalette(Colors);
+    resize(ClientWidth, ClientHeight);
+    UpdateMinimumSize();
+
+    Memo1->setGeometry(0, PanelHeight, ClientWidth, ClientHeight - PanelHeight - StatusHeight);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setPlainText(QStringLiteral("Memo1"));
+
+    Panel1->setGeometry(0, 0, ClientWidth, PanelHeight);
+
+    btnTarvo->setGeometry(308, 8, 75, 25);
+    btnTarvo->setText(QStringLiteral("Tarvo"));
+    connect(btnTarvo, &QPushButton::clicked, this, [this] { btnTarvoClick(btnTarvo); });
+
+    Edit1->setGeometry(5, 10, 297, 21);
+    Edit1->setText(FromAnsi(DefaultStartAddress));
+    // The box's context menu is the empty pop-up menu: a right click offers nothing, and its
+    // one effect is the clear-and-paste of Edit1MouseDown.
+    Edit1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Edit1, &QWidget::customContextMenuRequested, this, [this](const QPoint& Where) {
+        if (!PopupMenu1->actions().isEmpty()) {
+            PopupMenu1->popup(Edit1->mapToGlobal(Where));
+        }
+    });
+    Edit1->installEventFilter(this);
+
+    ckbMin->setGeometry(5, 37, 80, 19);
+    SetUpCheck(*ckbMin, "Min 50KB", true);
+
+    StatusBar1->setGeometry(0, ClientHeight - StatusHeight, ClientWidth, StatusHeight);
+    StatusBar1->AddPanel(80, Qt::AlignLeft);
+    StatusBar1->AddPanel(StatusPanel1Width, Qt::AlignHCenter, QStringLiteral("[ 0/10 ]"));
+    StatusBar1->AddPanel(StatusPanel2Width, Qt::AlignLeft);
+
+    // It lies on the window, in front of the top band, beside "Min 50KB".
+    ckbSkipError->setGeometry(76, 37, 80, 19);
+    SetUpCheck(*ckbSkipError, "Skip", false);
+    ckbSkipError->raise();
+
+    setTabOrder(Memo1, btnTarvo);
+    setTabOrder(btnTarvo, Edit1);
+    LayOut();
+    FormResize(this);
+}
+
+void TfmIndex::FormCreate(TObject* /*Sender*/) {
+    FWatchdog = std::make_unique<QTimer>();
+    FWatchdog->setInterval(FWatchdogInterval);
+    connect(FWatchdog.get(), &QTimer::timeout, this, [this] { WatchdogTick(this); });
+    FWatchdog->stop();
+
+    FVisitorThread = std::make_unique<TVisitorThread>();
+    Visitor().SetOnProgress([this](TObject* Sender, int64_t Received, int64_t Length) {
+        VisitorProgress(Sender, Received, Length);
+    });
+    Visitor().SetUserAgent("Mozilla/5.0 (Windows NT 5.1; rv:12.0) Gecko/20100101 Firefox/12.0");
+
+    FMimeExt = std::make_unique<TStringList>();
+    FMimeExt->Add("image/jpeg=.jpg");
+    FMimeExt->Add("image/gif=.gif");
+    FMimeExt->Add("image/png=.png");
+    FMimeExt->Add("image/bmp=.bmp");
+    FMimeExt->Add("text/html=.htm");
+
+    FIdleTicks = 0;
+}
+
+void TfmIndex::FormDestroy(TObject* /*Sender*/) {
+    FMimeExt.reset();
+    // Ends the worker: an idle one at once, a working one after its request.
+    FVisitorThread.reset();
+}
+
+void TfmIndex::FormResize(TObject* /*Sender*/) {
+    const QMargins Frame = FrameExtents();
+    const int OuterWidth = width() + Frame.left() + Frame.right();
+    StatusBar1->SetPanelWidth(0,
+                              OuterWidth - StatusBar1->PanelWidth(1) - StatusBar1->PanelWidth(2));
+}
+
+void TfmIndex::Edit1KeyPress(TObject* /*Sender*/, char16_t& Key) {
+    if (Key != u'\r') {
+        return;
+    }
+    Key = 0;
+    if (btnTarvo->isEnabled()) {
+        btnTarvoClick(btnTarvo);
+    }
+}
+
+void TfmIndex::Edit1MouseDown(TObject* /*Sender*/, Qt::MouseButton Button,
+                              Qt::KeyboardModifiers /*Shift*/, int /*X*/, int /*Y*/) {
+    if (Button != Qt::RightButton) {
+        return;
+    }
+    Edit1->clear();
+    Edit1->paste();
+}
+
+void TfmIndex::SetWatchdogInterval(std::chrono::milliseconds Value) {
+    FWatchdogInterval = Value;
+    if (FWatchdog) {
+        FWatchdog->setInterval(Value);
+    }
+}
+
+void TfmIndex::SetSettingsFolders(std::string AppFolder, std::string ConfigFolder) {
+    FAppFolder = std::move(AppFolder);
+    FConfigFolder = std::move(ConfigFolder);
+}
+
+// ---- Progress display and stall watchdog ----
+
+void TfmIndex::VisitorProgress(TObject* /*Sender*/, int64_t Received, int64_t Length) {
+    QCoreApplication::postEvent(
+        this, new TProgressEvent(static_cast<uint32_t>(Received), static_cast<uint32_t>(Length)));
+}
+
+void TfmIndex::WMProgress(const TProgressEvent& Message) {
+    const auto Received = static_cast<int32_t>(Message.WParam());
+    const auto Length = static_cast<int32_t>(Message.LParam());
+    QString Text = QStringLiteral(" [%1/%2]").arg(FCurrent).arg(FTotal);
+    Text += QString::fromUtf8(" 已下载: ");
+    Text += QString::number(Received / 1024) + QLatin1Char('K');
+    if (Length > 0) {
+        const double Percent = static_cast<double>(Received) / Length * 100;
+        Text += QLatin1Char('/') + QString::number(Length / 1024) + QStringLiteral("K (") +
+                FormatTwoDecimals(Percent) + QStringLiteral("%)");
+    }
+    StatusBar1->SetPanelText(0, Text);
+    FIdleTicks = 0;
+}
+
+void TfmIndex::WatchdogTick(TObject* /*Sender*/) {
+    ++FIdleTicks;
+    if (FIdleTicks > WatchdogLimit) {
+        AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 连接超时，正在重试..."));
+        Visitor().Reset();
+        FIdleTicks = 0;
+        FWatchdog->stop();
+    }
+    StatusBar1->SetPanelText(1, QStringLiteral("[ %1/%2 ]").arg(FIdleTicks).arg(WatchdogLimit));
+}
+
+// ---- Window events ----
+
+bool TfmIndex::event(QEvent* Event) {
+    if (Event->type() == static_cast<QEvent::Type>(WM_PROGRESS)) {
+        WMProgress(static_cast<const TProgressEvent&>(*Event));
+        return true;
+    }
+    switch (Event->type()) {
+    case QEvent::Move:
+    case QEvent::WindowStateChange:
+    case QEvent::PlatformSurface:
+        // The window system may tell the frame only after the window is mapped.
+        if (FrameExtents() != FKnownFrame) {
+            UpdateMinimumSize();
+            FormResize(this);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(Event);
+}
+
+bool TfmIndex::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == Edit1) {
+        if (Event->type() == QEvent::KeyPress) {
+            const auto* Press = static_cast<QKeyEvent*>(Event);
+            char16_t Key = 0;
+            if (Press->key() == Qt::Key_Return || Press->key() == Qt::Key_Enter) {
+                Key = u'\r';
+            } else if (Press->text().size() == 1) {
+                Key = Press->text().at(0).unicode();
+            }
+            if (Key != 0) {
+                Edit1KeyPress(this, Key);
+                if (Key == 0) {
+                    return true;
+                }
+            }
+        } else if (Event->type() == QEvent::MouseButtonPress) {
+            const auto* Press = static_cast<QMouseEvent*>(Event);
+            const QPoint At = Press->position().toPoint();
+            Edit1MouseDown(this, Press->button(), Press->modifiers(), At.x(), At.y());
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TfmIndex::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    LayOut();
+    FormResize(this);
+}
+
+void TfmIndex::showEvent(QShowEvent* Event) {
+    QWidget::showEvent(Event);
+    UpdateMinimumSize();
+    if (!FCentred) {
+        FCentred = true;
+        if (const QScreen* Screen = screen()) {
+            const QMargins Frame = FrameExtents();
+            const QSize Outer = size().grownBy(Frame);
+            const QRect Area = Screen->availableGeometry();
+            move(Area.x() + (Area.width() - Outer.width()) / 2,
+                 Area.y() + (Area.height() - Outer.height()) / 2);
+        }
+    }
+    FormResize(this);
+}
+
+void TfmIndex::closeEvent(QCloseEvent* Event) {
+    if (!FRunActive) {
+        QWidget::closeEvent(Event);
+        return;
+    }
+    // The run still uses the worker and owes its files: the window stays until the run has
+    // ended, which it is asked to do now, as the stop button asks it.
+    Event->ignore();
+    FCloseAsked = true;
+    if (btnTarvo->Tag() == 1) {
+        btnTarvoClick(this);
+    }
+}
+
+// ---- Layout ----
+
+QMargins TfmIndex::FrameExtents() const {
+    if (windowHandle() != nullptr && isVisible()) {
+        const QRect Outer = frameGeometry();
+        const QRect Inner = geometry();
+        return {Inner.left() - Outer.left(), Inner.top() - Outer.top(),
+                Outer.right() - Inner.right(), Outer.bottom() - Inner.bottom()};
+    }
+    return DesignFrame;
+}
+
+void TfmIndex::UpdateMinimumSize() {
+    FKnownFrame = FrameExtents();
+    setMinimumSize(MinOuterWidth - FKnownFrame.left() - FKnownFrame.right(),
+                   MinOuterHeight - FKnownFrame.top() - FKnownFrame.bottom());
+}
+
+void TfmIndex::LayOut() {
+    const int Width = width();
+    const int Height = height();
+    Panel1->setGeometry(0, 0, Width, PanelHeight);
+    btnTarvo->move(Width - ButtonRightGap, btnTarvo->y());
+    Edit1->resize(std::max(0, Width - EditRightGap - Edit1->x()), Edit1->height());
+    StatusBar1->setGeometry(0, Height - StatusHeight, Width, StatusHeight);
+    Memo1->setGeometry(0, PanelHeight, Width, std::max(0, Height - PanelHeight - StatusHeight));
+}
+
+// ---- Small helpers ----
+
+TVisitor& TfmIndex::Visitor() const {
+    return *FVisitorThread->Visitor();
+}
+
+std::string TfmIndex::Stamp(std::string_view Pattern) const {
+    if (FClock) {
+        return FormatDateTime(Pattern, FClock());
+    }
+    const std::time_t Now = std::time(nullptr);
+    std::tm Local{};
+    localtime_r(&Now, &Local);
+    return FormatDateTime(Pattern, Local);
+}
+
+std::string TfmIndex::AddressText() const {
+    return Utf16ToAnsi(Edit1->text().toStdU16String());
+}
+
+void TfmIndex::AddMemo(std::string_view AnsiLine) {
+    Memo1->appendPlainText(FromAnsi(AnsiLine));
+}
+
+void TfmIndex::ShowError(const std::string& AnsiText) {
+    if (FErrorBox) {
+        FErrorBox(FromAnsi(AnsiText));
+    }
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "platform/Object.h"
+
+#include <QEvent>
+#include <QMargins>
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QTimer;
+class TButton;
+class TKoolCheck;
+class TRunFolder;
+class TStatusBar;
+class TStringList;
+class TVisitor;
+class TVisitorThread;
+
+// The private event that carries a progress report from the worker thread to the window.
+constexpr int WM_PROGRESS = 0xA012;
+
+// The page the address box offers when the window opens.
+inline constexpr std::string_view DefaultStartAddress =
+    "http://commons.wikimedia.org/wiki/Main_Page";
+
+// Value with exactly two decimals ("0.00"): the nearest such value, with the decimal separator
+// of the user's locale and without grouping.
+QString FormatTwoDecimals(double Value);
+
+// A progress report: the low 32 bits of the body bytes received so far and of the announced
+// length, as the worker thread posts them.
+class TProgressEvent : public QEvent {
+public:
+    TProgressEvent(uint32_t WParam, uint32_t LParam)
+        : QEvent(static_cast<QEvent::Type>(WM_PROGRESS)), FWParam(WParam), FLParam(LParam) {}
+
+    uint32_t WParam() const { return FWParam; }
+    uint32_t LParam() const { return FLParam; }
+
+private:
+    uint32_t FWParam{0};
+    uint32_t FLParam{0};
+};
+
+// What the window leaves to others: the standard error box and the desktop shell. Tests
+// replace both so that nothing modal opens and nothing is launched.
+using TErrorBoxHook = std::function<void(const QString& Text)>;
+using TOpenFolderHook = std::function<void(const std::string& Folder)>;
+// The run's plain pauses, which keep the window's thread asleep without dispatching anything.
+using TSleepHook = std::function<void(std::chrono::milliseconds Duration)>;
+// The local time the run's stamps and names are made from.
+using TClockHook = std::function<std::tm()>;
+
+// The program's one window: the address box, the main button, the two options, the message box
+// and the status bar. The main button's handler is the whole grab run; it keeps the window alive
+// by dispatching events while it waits for the worker thread.
+class TfmIndex : public QWidget, public TObject {
+    Q_OBJECT
+
+public:
+    explicit TfmIndex(QWidget* Parent = nullptr);
+    ~TfmIndex() override;
+
+    TfmIndex(const TfmIndex&) = delete;
+    TfmIndex& operator=(const TfmIndex&) = delete;
+
+    // ---- Handlers ----
+    void FormCreate(TObject* Sender);
+    void FormDestroy(TObject* Sender);
+    void FormResize(TObject* Sender);
+    // Starts a run, or asks the running one to stop.
+    void btnTarvoClick(TObject* Sender);
+    // Key is the typed character; setting it to 0 keeps it from the box.
+    void Edit1KeyPress(TObject* Sender, char16_t& Key);
+    void Edit1MouseDown(TObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
+                        int Y);
+
+    TVisitorThread* VisitorThread() const { return FVisitorThread.get(); }
+    // True from the start of a run until it has ended, its stopping phase included.
+    bool RunActive() const { return FRunActive; }
+
+    // ---- Seams for tests; the window offers none of them ----
+    void SetErrorBoxHook(TErrorBoxHook Value) { FErrorBox = std::move(Value); }
+    void SetOpenFolderHook(TOpenFolderHook Value) { FOpenFolder = std::move(Value); }
+    void SetSleepHook(TSleepHook Value) { FSleep = std::move(Value); }
+    void SetClockHook(TClockHook Value) { FClock = std::move(Value); }
+    void SetWatchdogInterval(std::chrono::milliseconds Value);
+    // The folder searched first for "tarvo.ini" (the program's own by default) and the
+    // folder that holds it otherwise (the per-user configuration folder by default). Both end
+    // without a separator or with one, as the caller likes; empty restores the default.
+    void SetSettingsFolders(std::string AppFolder, std::string ConfigFolder);
+
+    // ---- The form's published parts; Qt's parent chain owns them ----
+    QPlainTextEdit* const Memo1;
+    QWidget* const Panel1;
+    TButton* const btnTarvo;
+    QLineEdit* const Edit1;
+    TStatusBar* const StatusBar1;
+    TKoolCheck* const ckbMin;
+    QMenu* const PopupMenu1;
+    TKoolCheck* const ckbSkipError;
+
+protected:
+    bool event(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+
+    void WMProgress(const TProgressEvent& Message);
+    void WatchdogTick(TObject* Sender);
+    // Runs on the worker thread: it only posts the report to the window.
+    void VisitorProgress(TObject* Sender, int64_t Current, int64_t Total);
+
+    int IdleTicks() const { return FIdleTicks; }
+    QTimer* Watchdog() const { return FWatchdog.get(); }
+    int Current() const { return FCurrent; }
+    int Total() const { return FTotal; }
+    void SetCounts(int Current, int Total) {
+        FCurrent = Current;
+        FTotal = Total;
+    }
+
+private:
+    enum class TIdleReset { irKeep, irReset };
+    enum class TRunEnd { reFinished, reFailed };
+    enum class TPicture { pcDone, pcWriteFailed };
+    struct TRunState;
+
+    void BuildForm();
+    void LayOut();
+    QMargins FrameExtents() const;
+    void UpdateMinimumSize();
+
+    TRunEnd GrabRun();
+    void FetchPage();
+    TPicture FetchPicture(TRunState& Run, std::string& Address);
+    void FollowRedirections(std::string& Address);
+    void WatchedRequest(const std::string& Address, TIdleReset Reset);
+    bool LoadSettings(std::string& SaveRoot, std::string& Error) const;
+    std::string SettingsFile() const;
+    std::string FreePictureName(const TRunFolder& Folder, std::string_view Extension) const;
+    void EndRunWithError(const std::string& Error);
+    void SetIdle();
+    bool StopAsked() const;
+    void Pause();
+
+    TVisitor& Visitor() const;
+    std::string Stamp(std::string_view Pattern) const;
+    std::string AddressText() const;
+    void AddMemo(std::string_view AnsiLine);
+    void ShowError(const std::string& AnsiText);
+
+    int FIdleTicks{0};
+    std::unique_ptr<QTimer> FWatchdog;
+    int32_t FCurrent{0};
+    int32_t FTotal{0};
+    std::unique_ptr<TVisitorThread> FVisitorThread;
+    std::unique_ptr<TStringList> FMimeExt;
+
+    bool FRunActive{false};
+    // A close of the window asked while a run was active; the run closes it when it ends.
+    bool FCloseAsked{false};
+    bool FCentred{false};
+    QMargins FKnownFrame;
+    std::chrono::milliseconds FWatchdogInterval{1000};
+    TErrorBoxHook FErrorBox;
+    TOpenFolderHook FOpenFolder;
+    TSleepHook FSleep;
+    TClockHook FClock;
+    std::string FAppFolder;
+    std::string FConfigFolder;
+};

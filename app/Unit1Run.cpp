@@ -1,0 +1,341 @@
+// The grab run: the main button's handler, from the press to the opened run folder.
+
+#include "app/UImages.h"
+#include "app/URunFiles.h"
+#include "app/UWindowControls.h"
+#include "app/Unit1.h"
+#include "controls/KCheck.h"
+#include "core/UUtils.h"
+#include "platform/CodePage.h"
+#include "platform/StringList.h"
+#include "visitor/UVisitorThread.h"
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QStandardPaths>
+#include <QTimer>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MaxPageAttempts = 9;
+constexpr int MaxRedirections = 9;
+// Pictures whose transfer is smaller than this are left out while "Min 50KB" is checked.
+constexpr int64_t MinPictureBytes = 51200;
+constexpr std::chrono::milliseconds RunPause{1000};
+constexpr std::string_view PageRule = "--------------------------------------";
+constexpr std::string_view EndRule = "-----------------------------------------";
+
+std::string FromQString(const QString& Text) {
+    return Utf16ToAnsi(Text.toStdU16String());
+}
+
+// Spaces and control characters off both ends.
+std::string_view Trim(std::string_view Text) {
+    while (!Text.empty() && static_cast<unsigned char>(Text.front()) <= ' ') {
+        Text.remove_prefix(1);
+    }
+    while (!Text.empty() && static_cast<unsigned char>(Text.back()) <= ' ') {
+        Text.remove_suffix(1);
+    }
+    return Text;
+}
+
+// Every answer that sends the client elsewhere is followed alike: a server that moved a
+// picture for good, or answers a GET with "see other", means the same as "found".
+bool IsRedirection(std::string_view StatusCode) {
+    return StatusCode == "301" || StatusCode == "302" || StatusCode == "303" ||
+           StatusCode == "307" || StatusCode == "308";
+}
+
+bool StartsWithHttp(std::string_view Address) {
+    return Address.size() >= 7 && SameText(Address.substr(0, 7), "http://");
+}
+
+std::string WithSeparator(std::string Folder) {
+    if (!Folder.empty() && Folder.back() != '/') {
+        Folder.push_back('/');
+    }
+    return Folder;
+}
+
+bool Taken(const std::string& Path) {
+    std::error_code Code;
+    const auto Status = std::filesystem::symlink_status(Path, Code);
+    return !Code && Status.type() != std::filesystem::file_type::not_found;
+}
+
+} // namespace
+
+struct TfmIndex::TRunState {
+    TRunState(std::string_view SaveRoot, std::string RunName)
+        : Name(std::move(RunName)), Folder(SaveRoot, Name) {}
+
+    std::string Name;
+    TRunFolder Folder;
+    TStringList Images;
+    TStringList Log;
+    TStringList Gallery;
+};
+
+void TfmIndex::btnTarvoClick(TObject* /*Sender*/) {
+    if (btnTarvo->Tag() == 1) {
+        btnTarvo->setText(QString::fromUtf8("正在停止"));
+        btnTarvo->setEnabled(false);
+        btnTarvo->SetTag(0);
+        return;
+    }
+    // A stopping run keeps its button disabled, so no press of the window reaches this point;
+    // a second run nested in the first one's waits would find the worker busy.
+    if (FRunActive) {
+        return;
+    }
+    FRunActive = true;
+    GrabRun();
+    FRunActive = false;
+    if (FCloseAsked) {
+        FCloseAsked = false;
+        // Later, from the event loop: the window is still inside this press's handling.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+TfmIndex::TRunEnd TfmIndex::GrabRun() {
+    std::string RunName = ::RunName(Stamp("yyyy"), Stamp("MM"), Stamp("dd"), Stamp("HHnnss"));
+    std::string SaveRoot;
+    std::string Error;
+    if (!LoadSettings(SaveRoot, Error)) {
+        ShowError(Error);
+        return TRunEnd::reFailed;
+    }
+    TRunState Run(SaveRoot, std::move(RunName));
+
+    btnTarvo->setText(QString::fromUtf8("停止"));
+    btnTarvo->SetTag(1);
+    Memo1->clear();
+    AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 正在连接到服务器..."));
+    Run.Log.Add(LogUrlEntry(AddressText()));
+    Run.Folder.MakeFolder();
+    Run.Folder.WriteList(TRunFile::rfLog, Run.Log);
+    AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 获取页面..."));
+
+    // ---- The page ----
+    FetchPage();
+    TVisitor& Page = Visitor();
+    AddLogHeads(Run.Log, Page.GetRequestText(), Page.GetResponseHead());
+    Run.Folder.WriteCode(*Page.Body());
+
+    AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 解析页面..."));
+    ListImages(Page.GetPageText(), Run.Images);
+    FTotal = Run.Images.Count();
+    CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory()});
+
+    if (!Run.Folder.WriteList(TRunFile::rfUrls, Run.Images, &Error)) {
+        EndRunWithError(Error);
+        return TRunEnd::reFailed;
+    }
+    AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + "] OK.");
+    AddMemo(PageRule);
+    Run.Log.Add("");
+    AddGalleryHead(Run.Gallery, Run.Name);
+
+    // ---- The pictures ----
+    const int Count = Run.Images.Count();
+    for (int I = 0; I < Count; ++I) {
+        QCoreApplication::processEvents();
+        if (StopAsked()) {
+            break;
+        }
+        FCurrent = I + 1;
+        std::string Address = Run.Images[I];
+        StatusBar1->SetPanelText(
+            0, QString::fromStdU16String(AnsiToUtf16("[" + Stamp("yyyy-MM-dd HH:nn:ss") +
+                                                     SysText("] 正在连接 ") + Address)));
+        AddMemo("[" + std::to_string(I + 1) + "/" + std::to_string(Count) + "] " + Address);
+        if (FetchPicture(Run, Address) == TPicture::pcWriteFailed) {
+            return TRunEnd::reFailed;
+        }
+        AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + "]  Done.");
+        AddMemo("");
+    }
+
+    // ---- The end ----
+    AddGalleryTail(Run.Gallery);
+    if (Run.Folder.WriteList(TRunFile::rfGallery, Run.Gallery)) {
+        Run.Folder.WriteList(TRunFile::rfLog, Run.Log);
+    }
+    AddMemo(EndRule);
+    AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + "]  OK. ");
+    StatusBar1->SetPanelText(0, QString::fromUtf8(" 完成"));
+    SetIdle();
+    // A window that is waiting to close does not leave a file manager behind.
+    if (!FCloseAsked && FOpenFolder) {
+        FOpenFolder(Run.Folder.Path());
+    }
+    return TRunEnd::reFinished;
+}
+
+void TfmIndex::FetchPage() {
+    // Only a watchdog abort earns another attempt; any other outcome is the page.
+    for (int Attempt = 1; Attempt <= MaxPageAttempts; ++Attempt) {
+        WatchedRequest(AddressText(), TIdleReset::irKeep);
+        if (!Visitor().Aborted()) {
+            return;
+        }
+    }
+}
+
+TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) {
+    TVisitor& Picture = Visitor();
+    while (!StopAsked()) {
+        Picture.SetReferer(AddressText());
+        WatchedRequest(Address, TIdleReset::irReset);
+        FollowRedirections(Address);
+
+        if (Picture.Aborted()) {
+            continue;
+        }
+        if (Picture.StatusCode().empty()) {
+            if (StopAsked() || ckbSkipError->Checked()) {
+                return TPicture::pcDone;
+            }
+            AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 网络连接失败，正在重试..."));
+            Pause();
+            continue;
+        }
+
+        AddMemo("] ContentType: " + Picture.ContentType());
+        // The raw size is what a Content-Length counts: for a compressed picture the decoded
+        // body may be shorter or longer than the transfer.
+        const int64_t RawSize = Picture.RawBody()->Size();
+        const int64_t Length = Picture.ContentLength();
+        if (RawSize == 0 && Picture.StatusCode() == "200" && Length <= 0) {
+            AddMemo("] Size: 0 KB");
+            return TPicture::pcDone;
+        }
+        std::string Extension = FMimeExt->Values(Picture.ContentType());
+        if (Extension.empty()) {
+            Extension = ".jpg";
+        }
+        if (Length > 0 && RawSize < Length) {
+            if (StopAsked()) {
+                return TPicture::pcDone;
+            }
+            AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + "] Retry...");
+            continue;
+        }
+        const int64_t Size = Picture.Body()->Size();
+        AddMemo("] Size: " + FromQString(FormatTwoDecimals(static_cast<double>(Size) / 1024)) +
+                " KB");
+        if (ckbMin->Checked() && RawSize < MinPictureBytes) {
+            AddMemo("] Skip.");
+            return TPicture::pcDone;
+        }
+
+        Run.Folder.MakeImageFolder();
+        const std::string Name = FreePictureName(Run.Folder, Extension);
+        Run.Log.Add(LogPictureEntry(Name, Picture.Address()));
+        std::string Error;
+        if (!Run.Folder.WritePicture(Name, *Picture.Body(), &Error)) {
+            EndRunWithError(Error);
+            return TPicture::pcWriteFailed;
+        }
+        Run.Gallery.Add(GalleryPictureEntry(Name));
+        PumpMessages();
+        Pause();
+        return TPicture::pcDone;
+    }
+    return TPicture::pcDone;
+}
+
+void TfmIndex::FollowRedirections(std::string& Address) {
+    TVisitor& Picture = Visitor();
+    int Count = 0;
+    while (IsRedirection(Picture.StatusCode())) {
+        const std::string Value = Picture.Headers()->Values("Location");
+        const std::string_view Location = Trim(Value);
+        if (!Location.empty()) {
+            // A relative target means nothing without the address that sent it there.
+            Address = StartsWithHttp(Location) ? std::string(Location)
+                                               : ResolveLocation(Location, Picture.Address());
+            AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 重定向到 ") + Address);
+        } else {
+            Address = Picture.Address();
+            AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 重新连接 ") + Address);
+        }
+        WatchedRequest(Address, TIdleReset::irReset);
+        if (!Picture.StatusCode().empty() && ++Count >= MaxRedirections) {
+            break;
+        }
+    }
+}
+
+void TfmIndex::WatchedRequest(const std::string& Address, TIdleReset Reset) {
+    if (Reset == TIdleReset::irReset) {
+        FIdleTicks = 0;
+    }
+    FVisitorThread->StartGet(Address);
+    FWatchdog->start();
+    FVisitorThread->WaitIdle();
+    FWatchdog->stop();
+}
+
+bool TfmIndex::LoadSettings(std::string& SaveRoot, std::string& Error) const {
+    const std::string Pictures =
+        FromQString(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    return LoadSaveRoot(SettingsFile(), DefaultSaveRoot(Pictures), SaveRoot, &Error);
+}
+
+std::string TfmIndex::SettingsFile() const {
+    const std::string AppFolder =
+        FAppFolder.empty() ? Utf16ToAnsi(GetAppFolder()) : WithSeparator(FAppFolder);
+    const std::string Beside = SettingsPath(AppFolder);
+    if (!AppFolder.empty() && (Taken(Beside) || ::access(AppFolder.c_str(), W_OK) == 0)) {
+        return Beside;
+    }
+    // A program installed where its user cannot write keeps the setting with the user's
+    // other configuration instead.
+    const std::string ConfigFolder =
+        FConfigFolder.empty()
+            ? FromQString(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+            : FConfigFolder;
+    if (ConfigFolder.empty()) {
+        return Beside;
+    }
+    std::error_code Ignored;
+    std::filesystem::create_directories(ConfigFolder, Ignored);
+    return SettingsPath(WithSeparator(ConfigFolder));
+}
+
+std::string TfmIndex::FreePictureName(const TRunFolder& Folder, std::string_view Extension) const {
+    const std::string Time = Stamp("HHnnss");
+    std::string Name = PictureFileName(Time, Extension);
+    // Short pauses or a clock that steps back can repeat a second; the earlier picture stays.
+    for (int Suffix = 2; Taken(Folder.PicturePath(Name)); ++Suffix) {
+        Name = PictureFileName(Time + "_" + std::to_string(Suffix), Extension);
+    }
+    return Name;
+}
+
+void TfmIndex::EndRunWithError(const std::string& Error) {
+    ShowError(Error);
+    SetIdle();
+}
+
+void TfmIndex::SetIdle() {
+    btnTarvo->SetTag(0);
+    btnTarvo->setText(QStringLiteral("Tarvo"));
+    btnTarvo->setEnabled(true);
+}
+
+bool TfmIndex::StopAsked() const {
+    return btnTarvo->Tag() == 0;
+}
+
+void TfmIndex::Pause() {
+    if (FSleep) {
+        FSleep(RunPause);
+    }
+}

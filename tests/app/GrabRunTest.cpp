@@ -1,0 +1,768 @@
+#include "controls/KCheck.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+using TScript = TLoopbackServer::TScript;
+using TServer = TLoopbackServer;
+
+const std::string S(FixedStamp);
+const std::string PageRule(38, '-');
+const std::string EndRule(41, '-');
+
+TScript Answer(const std::string& Response) {
+    return {TServer::Send(Response), TServer::Close()};
+}
+// The connection is closed before any answer.
+TScript NoAnswer() {
+    return {TServer::Close()};
+}
+TScript Stall() {
+    return {TServer::Hold()};
+}
+TScript Slowly(const std::string& Response, int PauseMs) {
+    return {TServer::Pause(PauseMs), TServer::Send(Response), TServer::Close()};
+}
+
+std::string Page(const std::string& Body) {
+    return HttpOk("text/html", "<html><body>" + Body + "</body></html>");
+}
+
+std::string Gallery(const std::vector<std::string>& Names) {
+    std::string Text = "<!DOCTYPE html>\r\n<html>\r\n  <head>\r\n    <meta charset=\"utf-8\" />\r\n"
+                       "    <title>" +
+                       std::string(FixedRunName) +
+                       "</title>\r\n    <style type=\"text/css\">\r\n"
+                       "      body{margin:20px; background: silver; text-align:center;}\r\n"
+                       "    </style>\r\n  </head>\r\n  <body>\r\n";
+    for (const std::string& Name : Names) {
+        Text += "    <img src=\"img/" + Name + "\"  alt=\"" + Name + "\" /><br />\r\n";
+    }
+    return Text + "  </body>\r\n</html>\r\n";
+}
+
+std::string ReadWhole(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// Sets environment variables for one test and puts the old values back.
+class TEnvironment {
+public:
+    void Set(const char* Name, const std::string& Value) {
+        const char* Old = std::getenv(Name);
+        FSaved.push_back({Name, Old ? std::optional<std::string>(Old) : std::nullopt});
+        ::setenv(Name, Value.c_str(), 1);
+    }
+    ~TEnvironment() {
+        for (auto It = FSaved.rbegin(); It != FSaved.rend(); ++It) {
+            if (It->second) {
+                ::setenv(It->first, It->second->c_str(), 1);
+            } else {
+                ::unsetenv(It->first);
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> FSaved;
+};
+
+// ---- A whole run ----
+
+TEST_F(GrabRunTest, WholeRunWritesEveryFileExactly) {
+    const std::string A = RandomBytes(60000, 1);
+    const std::string B = RandomBytes(70000, 2);
+    const std::string C = RandomBytes(55000, 3);
+    const std::string PageBody = "<html><body><img src=\"a.jpg\">\r\n<IMG SRC='/p/b.png'>"
+                                 "<img src=\"c.jpg?x=1&amp;y=2\"><img src=\"A.JPG\"></body></html>";
+    const std::string PageHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(PageBody.size()) + "\r\n";
+    const std::string BZipped = Gzip(B);
+    Routes.Add("/x/page.html", PageHead + "\r\n" + PageBody);
+    Routes.Add("/x/a.jpg", HttpOk("image/jpeg", A));
+    Routes.Add("/p/b.png", HttpHead("200 OK", "Content-Type: image/png\r\nContent-Encoding: "
+                                              "gzip\r\nContent-Length: " +
+                                                  std::to_string(BZipped.size()) + "\r\n") +
+                               BZipped);
+    Routes.Add("/x/c.jpg?x=1&y=2",
+               HttpHead("200 OK", "Content-Type: image/jpeg\r\nTransfer-Encoding: chunked\r\n") +
+                   Chunked(C, 4000));
+
+    const std::string Address = Url("/x/page.html");
+    Run(Address);
+
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
+    EXPECT_EQ(Routes.Targets(), (std::vector<std::string>{"/x/page.html", "/x/a.jpg", "/p/b.png",
+                                                          "/x/c.jpg?x=1&y=2"}));
+    const std::vector<std::string> Heads = Routes.Heads();
+    EXPECT_EQ(HeaderOf(Heads[0], "Referer"), "");
+    for (size_t I = 1; I < Heads.size(); ++I) {
+        EXPECT_EQ(HeaderOf(Heads[I], "Referer"), Address) << Heads[I];
+    }
+
+    EXPECT_EQ(RunFile("code.bin"), PageBody);
+    EXPECT_EQ(RunFile("url.txt"), Url("/x/a.jpg") + "\r\n" + Url("/p/b.png") + "\r\n" +
+                                      Url("/x/c.jpg?x=1&y=2") + "\r\n");
+    // One second holds all three pictures; the second ".jpg" of that second does not replace
+    // the first.
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), A));
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.png"), B));
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000_2.jpg"), C));
+    EXPECT_EQ(RunFile("log.txt"), "url: " + Address + "\r\n" + Heads[0] + "\r\n" + PageHead +
+                                      "\r\n\r\n\r\n" + "P120000.jpg=" + Url("/x/a.jpg") +
+                                      "\r\nP120000.png=" + Url("/p/b.png") +
+                                      "\r\nP120000_2.jpg=" + Url("/x/c.jpg?x=1&y=2") + "\r\n");
+    EXPECT_EQ(RunFile("index.htm"), Gallery({"P120000.jpg", "P120000.png", "P120000_2.jpg"}));
+
+    EXPECT_EQ(Memo(), (std::vector<std::string>{
+                          S + " 正在连接到服务器...",
+                          S + " 获取页面...",
+                          S + " 解析页面...",
+                          S + " OK.",
+                          PageRule,
+                          "[1/3] " + Url("/x/a.jpg"),
+                          "] ContentType: image/jpeg",
+                          "] Size: 58.59 KB",
+                          S + "  Done.",
+                          "",
+                          "[2/3] " + Url("/p/b.png"),
+                          "] ContentType: image/png",
+                          "] Size: 68.36 KB",
+                          S + "  Done.",
+                          "",
+                          "[3/3] " + Url("/x/c.jpg?x=1&y=2"),
+                          "] ContentType: image/jpeg",
+                          "] Size: 53.71 KB",
+                          S + "  Done.",
+                          "",
+                          EndRule,
+                          S + "  OK. ",
+                      }));
+    EXPECT_EQ(Pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(1)));
+    EXPECT_EQ(Window->btnTarvo->text(), QStringLiteral("Tarvo"));
+    EXPECT_TRUE(Window->btnTarvo->isEnabled());
+    EXPECT_EQ(Window->btnTarvo->Tag(), 0);
+    EXPECT_EQ(Window->StatusBar1->PanelText(0), QString::fromUtf8(" 完成"));
+    EXPECT_EQ(Window->Current(), 3);
+    EXPECT_EQ(Window->Total(), 3);
+}
+
+TEST_F(GrabRunTest, LogMasksCookiesThatStillGoBackToTheirHost) {
+    Routes.Add("/page", HttpHead("200 OK", "Content-Type: text/html\r\n"
+                                           "Set-Cookie: sid=s3cret; path=/\r\n"
+                                           "Set-Cookie: pref=blue\r\nContent-Length: 17\r\n") +
+                            "<img src=\"a.jpg\">");
+    Routes.Add("/a.jpg", HttpOk("image/jpeg", RandomBytes(60000, 4)));
+    Run(Url("/page"));
+
+    const std::vector<std::string> Heads = Routes.Heads();
+    ASSERT_EQ(Heads.size(), 2u);
+    const std::string Sent = HeaderOf(Heads[1], "Cookie");
+    EXPECT_NE(Sent.find("sid=s3cret"), std::string::npos) << Sent;
+    EXPECT_NE(Sent.find("pref=blue"), std::string::npos) << Sent;
+
+    const std::string Log = RunFile("log.txt");
+    EXPECT_NE(Log.find("\r\nSet-Cookie: sid=***; path=/\r\nSet-Cookie: pref=***\r\n"),
+              std::string::npos)
+        << Log;
+    EXPECT_NE(Log.find("\r\nCookie: sid=***"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("s3cret"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("blue"), std::string::npos) << Log;
+    EXPECT_TRUE(RunFileExists("img/P120000.jpg"));
+}
+
+// ---- Judging one picture ----
+
+struct TPictureCase {
+    const char* Name;
+    std::vector<TScript> Answers;
+    bool Min;
+    bool Skip;
+    // The memo lines between the picture's numbered line and its Done line.
+    std::vector<std::string> Lines;
+    // The picture file written, if any, and its bytes.
+    std::string Saved;
+    std::string Bytes;
+    int Requests;
+    int PauseCount;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TPictureCase& Case) {
+    return Out << Case.Name;
+}
+
+class PictureJudgement : public GrabRunTest, public testing::WithParamInterface<TPictureCase> {};
+
+TEST_P(PictureJudgement, DecidesWhatIsSavedAndWhatIsRetried) {
+    const TPictureCase& Case = GetParam();
+    Routes.Add("/page", Page("<img src=\"a.jpg\">"));
+    Routes.Add("/a.jpg", Case.Answers);
+    Window->ckbMin->SetChecked(Case.Min);
+    Window->ckbSkipError->SetChecked(Case.Skip);
+    Run(Url("/page"));
+
+    EXPECT_EQ(MemoBetween("[1/1] " + Url("/a.jpg"), S + "  Done."), Case.Lines);
+    EXPECT_EQ(Routes.Hits("/a.jpg"), Case.Requests);
+    EXPECT_EQ(static_cast<int>(Pauses.size()), Case.PauseCount);
+    const std::string Log = RunFile("log.txt");
+    if (Case.Saved.empty()) {
+        EXPECT_FALSE(RunFileExists("img"));
+        EXPECT_EQ(RunFile("index.htm"), Gallery({}));
+        EXPECT_EQ(Log.substr(Log.size() - 6), "\r\n\r\n\r\n");
+    } else {
+        EXPECT_TRUE(SameBytes(RunFile("img/" + Case.Saved), Case.Bytes));
+        EXPECT_EQ(RunFile("index.htm"), Gallery({Case.Saved}));
+        const std::string Line = Case.Saved + "=" + Url("/a.jpg") + "\r\n";
+        EXPECT_EQ(Log.substr(Log.size() - Line.size() - 4), "\r\n\r\n" + Line);
+    }
+    EXPECT_EQ(Opened.size(), 1u);
+}
+
+const std::string Big = RandomBytes(60000, 7);
+const std::string Small = RandomBytes(40960, 8);
+// Most of it does not compress, so the transfer stays below the filter's bound while the
+// picture itself is above it.
+const std::string HalfRandom = RandomBytes(44000, 9) + std::string(16000, '\0');
+const std::string GzipSmall = GzipOfSize(HalfRandom, 45000);
+const std::string Tiny = RandomBytes(1000, 10);
+const std::string GzipTiny = Gzip(Tiny);
+
+std::string GzipAnswer(const std::string& Type, const std::string& Body) {
+    return HttpHead("200 OK", "Content-Type: " + Type +
+                                  "\r\nContent-Encoding: gzip\r\n"
+                                  "Content-Length: " +
+                                  std::to_string(Body.size()) + "\r\n") +
+           Body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureJudgement,
+    testing::Values(
+        TPictureCase{"EmptyOkWithoutLength",
+                     {Answer(HttpHead("200 OK", "Content-Type: image/jpeg\r\n"))},
+                     true,
+                     false,
+                     {"] ContentType: image/jpeg", "] Size: 0 KB"},
+                     "",
+                     "",
+                     1,
+                     0},
+        TPictureCase{"EmptyOkWithZeroLength",
+                     {Answer(HttpOk("image/jpeg", ""))},
+                     false,
+                     false,
+                     {"] ContentType: image/jpeg", "] Size: 0 KB"},
+                     "",
+                     "",
+                     1,
+                     0},
+        TPictureCase{"SmallPictureLeftOutByMin",
+                     {Answer(HttpOk("image/jpeg", Small))},
+                     true,
+                     false,
+                     {"] ContentType: image/jpeg", "] Size: 40.00 KB", "] Skip."},
+                     "",
+                     "",
+                     1,
+                     0},
+        TPictureCase{"SmallPictureKeptWithoutMin",
+                     {Answer(HttpOk("image/jpeg", Small))},
+                     false,
+                     false,
+                     {"] ContentType: image/jpeg", "] Size: 40.00 KB"},
+                     "P120000.jpg",
+                     Small,
+                     1,
+                     1},
+        TPictureCase{"GzipPictureJudgedByItsTransfer",
+                     {Answer(GzipAnswer("image/jpeg", GzipSmall))},
+                     true,
+                     false,
+                     {"] ContentType: image/jpeg", "] Size: 58.59 KB", "] Skip."},
+                     "",
+                     "",
+                     1,
+                     0},
+        TPictureCase{"GzipLargerThanItsPictureIsWhole",
+                     {Answer(GzipAnswer("image/png", GzipTiny))},
+                     false,
+                     false,
+                     {"] ContentType: image/png", "] Size: 0.98 KB"},
+                     "P120000.png",
+                     Tiny,
+                     1,
+                     1},
+        TPictureCase{"ResetMidBodyIsRetried",
+                     {{TServer::Send(HttpOk("image/jpeg", Big).substr(0, 30000)),
+                       TServer::Pause(50), TServer::Reset()},
+                      Answer(HttpOk("image/jpeg", Big))},
+                     true,
+                     false,
+                     {"] ContentType: image/jpeg", S + " Retry...", "] ContentType: image/jpeg",
+                      "] Size: 58.59 KB"},
+                     "P120000.jpg",
+                     Big,
+                     2,
+                     1},
+        TPictureCase{
+            "CloseMidBodyIsRetried",
+            {Answer(HttpOk("image/jpeg", Big).substr(0, 30000)), Answer(HttpOk("image/jpeg", Big))},
+            true,
+            false,
+            {"] ContentType: image/jpeg", S + " Retry...", "] ContentType: image/jpeg",
+             "] Size: 58.59 KB"},
+            "P120000.jpg",
+            Big,
+            2,
+            1},
+        TPictureCase{
+            "ErrorPageSavedAsHtml",
+            {Answer(HttpHead("404 Not Found", "Content-Type: text/html\r\nContent-Length: 9\r\n") +
+                    "not found")},
+            false,
+            false,
+            {"] ContentType: text/html", "] Size: 0.01 KB"},
+            "P120000.htm",
+            "not found",
+            1,
+            1},
+        TPictureCase{"UnknownTypeGivesJpg",
+                     {Answer(HttpOk("image/webp", Small))},
+                     false,
+                     false,
+                     {"] ContentType: image/webp", "] Size: 40.00 KB"},
+                     "P120000.jpg",
+                     Small,
+                     1,
+                     1},
+        TPictureCase{"TypeMatchedWithoutLetterCase",
+                     {Answer(HttpOk("IMAGE/PNG", Big))},
+                     true,
+                     false,
+                     {"] ContentType: IMAGE/PNG", "] Size: 58.59 KB"},
+                     "P120000.png",
+                     Big,
+                     1,
+                     1},
+        TPictureCase{
+            "NoAnswerIsRetriedAfterAPause",
+            {NoAnswer(), Answer(HttpOk("image/jpeg", Big))},
+            true,
+            false,
+            {S + " 网络连接失败，正在重试...", "] ContentType: image/jpeg", "] Size: 58.59 KB"},
+            "P120000.jpg",
+            Big,
+            2,
+            2},
+        TPictureCase{"NoAnswerIsGivenUpWithSkip", {NoAnswer()}, true, true, {}, "", "", 1, 0}),
+    [](const testing::TestParamInfo<TPictureCase>& Info) { return std::string(Info.param.Name); });
+
+// ---- Redirections ----
+
+struct TRedirectCase {
+    const char* Name;
+    const char* Status;
+    // "{base}" stands for the server's "http://127.0.0.1:port", "{port}" for its port.
+    std::string Location;
+    std::string Target;
+    // The address as the memo and the log show it.
+    std::string Shown;
+};
+
+class Redirection : public GrabRunTest, public testing::WithParamInterface<TRedirectCase> {
+protected:
+    std::string Expand(std::string Text) const {
+        for (size_t At; (At = Text.find("{base}")) != std::string::npos;) {
+            Text.replace(At, 6, Url(""));
+        }
+        for (size_t At; (At = Text.find("{port}")) != std::string::npos;) {
+            Text.replace(At, 6, Server.PortText());
+        }
+        return Text;
+    }
+};
+
+TEST_P(Redirection, IsFollowedToTheResolvedAddress) {
+    const TRedirectCase& Case = GetParam();
+    const std::string Picture = RandomBytes(60000, 11);
+    Routes.Add("/x/page.html", Page("<img src=\"a.jpg\">"));
+    Routes.Add("/x/a.jpg", HttpHead(Case.Status, "Location: " + Expand(Case.Location) +
+                                                     "\r\nContent-Length: 0\r\n"));
+    Routes.Add(Case.Target, HttpOk("image/jpeg", Picture));
+    Run(Url("/x/page.html"));
+
+    const std::string Shown = Expand(Case.Shown);
+    EXPECT_EQ(Routes.Targets(),
+              (std::vector<std::string>{"/x/page.html", "/x/a.jpg", Case.Target}));
+    EXPECT_EQ(HeaderOf(Routes.Heads().back(), "Referer"), Url("/x/page.html"));
+    EXPECT_EQ(MemoBetween("[1/1] " + Url("/x/a.jpg"), S + "  Done."),
+              (std::vector<std::string>{S + " 重定向到 " + Shown, "] ContentType: image/jpeg",
+                                        "] Size: 58.59 KB"}));
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Picture));
+    const std::string Log = RunFile("log.txt");
+    const std::string Line = "\r\n\r\nP120000.jpg=" + Shown + "\r\n";
+    EXPECT_EQ(Log.substr(Log.size() - Line.size()), Line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, Redirection,
+    testing::Values(TRedirectCase{"Moved301", "301 Moved Permanently", "b/real.jpg",
+                                  "/x/b/real.jpg", "{base}/x/b/real.jpg"},
+                    TRedirectCase{"Found302", "302 Found", "/abs.jpg", "/abs.jpg",
+                                  "{base}/abs.jpg"},
+                    TRedirectCase{"SeeOther303", "303 See Other", "{base}/x/other.jpg",
+                                  "/x/other.jpg", "{base}/x/other.jpg"},
+                    TRedirectCase{"Temporary307", "307 Temporary Redirect", "  ../up.jpg\t",
+                                  "/up.jpg", "{base}/up.jpg"},
+                    TRedirectCase{"Permanent308", "308 Permanent Redirect", "?page=2",
+                                  "/x/a.jpg?page=2", "{base}/x/a.jpg?page=2"},
+                    TRedirectCase{"CapitalScheme", "302 Found", "HTTP://127.0.0.1:{port}/caps.jpg",
+                                  "/caps.jpg", "HTTP://127.0.0.1:{port}/caps.jpg"}),
+    [](const testing::TestParamInfo<TRedirectCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(GrabRunTest, TenthRedirectionInARowIsJudgedAsThePicture) {
+    Routes.Add("/page", Page("<img src=\"loop.jpg\">"));
+    Routes.Add("/loop.jpg", HttpHead("302 Found", "Location: /loop.jpg\r\nContent-Type: "
+                                                  "text/html\r\nContent-Length: 5\r\n") +
+                                "moved");
+    Run(Url("/page"));
+
+    std::vector<std::string> Expected(9, S + " 重定向到 " + Url("/loop.jpg"));
+    Expected.insert(Expected.end(), {"] ContentType: text/html", "] Size: 0.00 KB", "] Skip."});
+    EXPECT_EQ(MemoBetween("[1/1] " + Url("/loop.jpg"), S + "  Done."), Expected);
+    EXPECT_EQ(Routes.Hits("/loop.jpg"), 10);
+    EXPECT_FALSE(RunFileExists("img"));
+}
+
+TEST_F(GrabRunTest, RedirectionWithoutLocationAsksTheSameAddressAgain) {
+    Routes.Add("/page", Page("<img src=\"a.jpg\">"));
+    Routes.Add("/a.jpg", {Answer(HttpHead("302 Found", "Content-Length: 0\r\n")),
+                          Answer(HttpHead("302 Found", "Location: \t \r\nContent-Length: 0\r\n")),
+                          Answer(HttpOk("image/jpeg", Big))});
+    Run(Url("/page"));
+
+    EXPECT_EQ(MemoBetween("[1/1] " + Url("/a.jpg"), S + "  Done."),
+              (std::vector<std::string>{S + " 重新连接 " + Url("/a.jpg"),
+                                        S + " 重新连接 " + Url("/a.jpg"),
+                                        "] ContentType: image/jpeg", "] Size: 58.59 KB"}));
+    EXPECT_EQ(Routes.Hits("/a.jpg"), 3);
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Big));
+}
+
+// ---- Stopping ----
+
+TEST_F(GrabRunTest, StopDuringThePageStillWritesTheRunFiles) {
+    QString Caption;
+    bool Enabled = true;
+    Routes.Add("/page", {Slowly(Page("<img src=\"a.jpg\"><img src=\"b.jpg\">"), 200)});
+    Routes.OnRequest("/page", [&](int) {
+        Later([&] {
+            Window->btnTarvo->click();
+            // Enter while the run stops changes nothing.
+            QTest::keyClick(Window->Edit1, Qt::Key_Return);
+            Caption = Window->btnTarvo->text();
+            Enabled = Window->btnTarvo->isEnabled();
+        });
+    });
+    Run(Url("/page"));
+
+    EXPECT_EQ(Caption, QString::fromUtf8("正在停止"));
+    EXPECT_FALSE(Enabled);
+    EXPECT_EQ(Routes.Targets(), std::vector<std::string>{"/page"});
+    EXPECT_EQ(RunFile("url.txt"), Url("/a.jpg") + "\r\n" + Url("/b.jpg") + "\r\n");
+    EXPECT_EQ(RunFile("index.htm"), Gallery({}));
+    EXPECT_TRUE(RunFileExists("code.bin"));
+    EXPECT_FALSE(RunFileExists("img"));
+    const std::vector<std::string> Lines = Memo();
+    EXPECT_EQ(Lines[Lines.size() - 3], PageRule);
+    EXPECT_EQ(Lines[Lines.size() - 2], EndRule);
+    EXPECT_EQ(Opened.size(), 1u);
+    EXPECT_EQ(Window->btnTarvo->text(), QStringLiteral("Tarvo"));
+    EXPECT_TRUE(Window->btnTarvo->isEnabled());
+}
+
+TEST_F(GrabRunTest, StopDuringAPictureKeepsThatPictureAndEndsTheRun) {
+    Routes.Add("/page", Page("<img src=\"a.jpg\"><img src=\"b.jpg\">"));
+    Routes.Add("/a.jpg", {Slowly(HttpOk("image/jpeg", Big), 200)});
+    Routes.Add("/b.jpg", HttpOk("image/jpeg", Big));
+    Routes.OnRequest("/a.jpg", [&](int) { Later([&] { Window->btnTarvo->click(); }); });
+    Run(Url("/page"));
+
+    EXPECT_EQ(Routes.Hits("/b.jpg"), 0);
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Big));
+    EXPECT_EQ(RunFile("index.htm"), Gallery({"P120000.jpg"}));
+    EXPECT_EQ(MemoBetween("[1/2] " + Url("/a.jpg"), EndRule),
+              (std::vector<std::string>{"] ContentType: image/jpeg", "] Size: 58.59 KB",
+                                        S + "  Done.", ""}));
+    EXPECT_EQ(Opened.size(), 1u);
+}
+
+TEST_F(GrabRunTest, StopDuringThePauseAfterAFailureLetsTheNextAttemptRun) {
+    struct TCase {
+        const char* Name;
+        TScript Second;
+        std::vector<std::string> Lines;
+        bool Saved;
+    };
+    const TCase Cases[] = {
+        {"answered",
+         Answer(HttpOk("image/jpeg", Big)),
+         {S + " 网络连接失败，正在重试...", "] ContentType: image/jpeg", "] Size: 58.59 KB"},
+         true},
+        {"failed again", NoAnswer(), {S + " 网络连接失败，正在重试..."}, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Routes.Clear();
+        Routes.Add("/page", Page("<img src=\"a.jpg\"><img src=\"b.jpg\">"));
+        Routes.Add("/a.jpg", {NoAnswer(), Case.Second, NoAnswer()});
+        Pauses.clear();
+        std::filesystem::remove_all(RunFolder());
+        // The press arrives while the window sleeps and is seen in the next wait.
+        OnPause = [this] {
+            if (Pauses.size() == 1) {
+                Later([this] { Window->btnTarvo->click(); });
+            }
+        };
+        Run(Url("/page"));
+
+        EXPECT_EQ(Routes.Hits("/a.jpg"), 2);
+        EXPECT_EQ(Routes.Hits("/b.jpg"), 0);
+        EXPECT_EQ(MemoBetween("[1/2] " + Url("/a.jpg"), S + "  Done."), Case.Lines);
+        EXPECT_EQ(RunFileExists("img/P120000.jpg"), Case.Saved);
+        EXPECT_TRUE(RunFileExists("index.htm"));
+    }
+}
+
+TEST_F(GrabRunTest, HashEntryGetsNoAnswerAndIsRetriedUnlessSkipped) {
+    Routes.Add("/page", Page("<img src=\"#top\">"));
+    Window->ckbSkipError->SetChecked(true);
+    Run(Url("/page"));
+    EXPECT_EQ(MemoBetween("[1/1] #top", S + "  Done."), std::vector<std::string>{});
+    EXPECT_TRUE(Pauses.empty());
+    EXPECT_EQ(RunFile("url.txt"), "#top\r\n");
+
+    Window->ckbSkipError->SetChecked(false);
+    OnPause = [this] {
+        if (Pauses.size() == 3) {
+            Later([this] { Window->btnTarvo->click(); });
+        }
+    };
+    Run(Url("/page"));
+    EXPECT_EQ(MemoBetween("[1/1] #top", S + "  Done."),
+              std::vector<std::string>(3, S + " 网络连接失败，正在重试..."));
+    EXPECT_EQ(Pauses.size(), 3u);
+    EXPECT_EQ(Routes.Targets(), (std::vector<std::string>{"/page", "/page"}));
+    EXPECT_EQ(Opened.size(), 2u);
+}
+
+TEST_F(GrabRunTest, EnterStartsARunAndStopsIt) {
+    Routes.Add("/page", Page("<img src=\"a.jpg\"><img src=\"b.jpg\">"));
+    Routes.Add("/a.jpg", {Slowly(HttpOk("image/jpeg", Big), 100)});
+    QString Caption;
+    Routes.OnRequest("/a.jpg", [&](int) {
+        Later([&] {
+            QTest::keyClick(Window->Edit1, Qt::Key_Return);
+            Caption = Window->btnTarvo->text();
+        });
+    });
+    Window->Edit1->setText(QString::fromStdString(Url("/page")));
+    QTest::keyClick(Window->Edit1, Qt::Key_Return);
+
+    EXPECT_EQ(Caption, QString::fromUtf8("正在停止"));
+    EXPECT_EQ(Routes.Targets(), (std::vector<std::string>{"/page", "/a.jpg"}));
+    EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
+    EXPECT_EQ(Window->btnTarvo->text(), QStringLiteral("Tarvo"));
+}
+
+// ---- The watchdog ----
+
+TEST_F(GrabRunTest, PageFetchEndsAfterNineWatchdogAborts) {
+    Window->SetWatchdogInterval(std::chrono::milliseconds(10));
+    Routes.Add("/page", {Stall()});
+    Run(Url("/page"));
+
+    EXPECT_EQ(Routes.Hits("/page"), 9);
+    const std::vector<std::string> Lines = Memo();
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), S + " 连接超时，正在重试..."), 9);
+    EXPECT_EQ(RunFile("url.txt"), "");
+    EXPECT_EQ(RunFile("code.bin"), "");
+    EXPECT_EQ(RunFile("index.htm"), Gallery({}));
+    EXPECT_EQ(Opened.size(), 1u);
+}
+
+TEST_F(GrabRunTest, StalledPictureIsAskedAgainAfterTheWatchdog) {
+    Window->SetWatchdogInterval(std::chrono::milliseconds(10));
+    Routes.Add("/page", Page("<img src=\"a.jpg\">"));
+    Routes.Add("/a.jpg", {Stall(), Answer(HttpOk("image/jpeg", Big))});
+    Run(Url("/page"));
+
+    EXPECT_EQ(MemoBetween("[1/1] " + Url("/a.jpg"), S + "  Done."),
+              (std::vector<std::string>{S + " 连接超时，正在重试...", "] ContentType: image/jpeg",
+                                        "] Size: 58.59 KB"}));
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Big));
+    EXPECT_EQ(Pauses.size(), 1u);
+}
+
+// ---- Settings ----
+
+TEST_F(GrabRunTest, MissingSettingsFileIsWrittenWithThePicturesFolder) {
+    TEnvironment Environment;
+    const std::string Home = Dir.File("home");
+    Environment.Set("HOME", Home);
+    Environment.Set("XDG_CONFIG_HOME", Home + "/.config");
+    std::filesystem::remove(Dir.File("app/tarvo.ini"));
+    Routes.Add("/page", Page(""));
+    Run(Url("/page"));
+
+    EXPECT_EQ(ReadWhole(Dir.File("app/tarvo.ini")), "save=" + Home + "/Pictures/Tarvo/\r\n");
+    EXPECT_EQ(ReadWhole(Home + "/Pictures/Tarvo/" + std::string(FixedRunName) + "/index.htm"),
+              Gallery({}));
+}
+
+TEST_F(GrabRunTest, SettingsWithoutSaveKeyRunInTheCurrentFolder) {
+    const std::string Settings = "Save =" + SaveRoot + "\r\nother=1\r\n";
+    std::ofstream(Dir.File("app/tarvo.ini"), std::ios::binary) << Settings;
+    const std::filesystem::path Before = std::filesystem::current_path();
+    std::filesystem::create_directories(Dir.File("cwd"));
+    std::filesystem::current_path(Dir.File("cwd"));
+    Routes.Add("/page", Page(""));
+    Run(Url("/page"));
+    std::filesystem::current_path(Before);
+
+    EXPECT_EQ(Opened, std::vector<std::string>{std::string(FixedRunName)});
+    EXPECT_EQ(ReadWhole(Dir.File("cwd/" + std::string(FixedRunName) + "/index.htm")), Gallery({}));
+    EXPECT_EQ(ReadWhole(Dir.File("app/tarvo.ini")), Settings);
+}
+
+TEST_F(GrabRunTest, UnwritableProgramFolderKeepsSettingsInTheConfigFolder) {
+    TEnvironment Environment;
+    const std::string Home = Dir.File("home");
+    Environment.Set("HOME", Home);
+    Environment.Set("XDG_CONFIG_HOME", Home + "/.config");
+    std::ofstream(Dir.File("blocker")) << "a file, not a folder";
+    Window->SetSettingsFolders(Dir.File("blocker/app"), Dir.File("config/tarvo"));
+    Routes.Add("/page", Page(""));
+    Run(Url("/page"));
+
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(ReadWhole(Dir.File("config/tarvo/tarvo.ini")),
+              "save=" + Home + "/Pictures/Tarvo/\r\n");
+    EXPECT_EQ(Opened,
+              std::vector<std::string>{Home + "/Pictures/Tarvo/" + std::string(FixedRunName)});
+}
+
+TEST_F(GrabRunTest, UnusableSettingsShowTheErrorAndLeaveTheButtonIdle) {
+    std::ofstream(Dir.File("blocker")) << "a file, not a folder";
+    Window->SetSettingsFolders(Dir.File("blocker/app"), Dir.File("blocker/config"));
+    Routes.Add("/page", Page(""));
+    Run(Url("/page"));
+
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_TRUE(Errors[0].contains(QStringLiteral("tarvo.ini"))) << Errors[0].toStdString();
+    EXPECT_TRUE(Routes.Heads().empty());
+    EXPECT_TRUE(Opened.empty());
+    EXPECT_EQ(Window->Memo1->toPlainText(), QStringLiteral("Memo1"));
+    EXPECT_EQ(Window->btnTarvo->text(), QStringLiteral("Tarvo"));
+    EXPECT_TRUE(Window->btnTarvo->isEnabled());
+    EXPECT_EQ(Window->btnTarvo->Tag(), 0);
+    EXPECT_FALSE(Window->RunActive());
+}
+
+// ---- Writes that end the run ----
+
+struct TBlockerCase {
+    const char* Name;
+    // A path inside the run folder that is made unusable before the run.
+    std::string Blocked;
+    bool AsFolder;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TBlockerCase& Case) {
+    return Out << Case.Name;
+}
+
+class FailedWrite : public GrabRunTest, public testing::WithParamInterface<TBlockerCase> {};
+
+TEST_P(FailedWrite, EndsTheRunWithTheErrorAndTheNextRunWorks) {
+    const TBlockerCase& Case = GetParam();
+    Routes.Add("/page", Page("<img src=\"a.jpg\">"));
+    Routes.Add("/a.jpg", HttpOk("image/jpeg", Big));
+    const std::string Blocked = RunFolder() + "/" + Case.Blocked;
+    if (Case.AsFolder) {
+        std::filesystem::create_directories(Blocked);
+    } else {
+        std::filesystem::create_directories(RunFolder());
+        std::ofstream(Blocked) << "in the way";
+    }
+    Run(Url("/page"));
+
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_TRUE(Errors[0].contains(QString::fromStdString(Case.Blocked)))
+        << Errors[0].toStdString();
+    EXPECT_TRUE(Opened.empty());
+    EXPECT_FALSE(RunFileExists("index.htm"));
+    EXPECT_EQ(RunFile("log.txt"), "url: " + Url("/page") + "\r\n");
+    EXPECT_EQ(Window->btnTarvo->text(), QStringLiteral("Tarvo"));
+    EXPECT_TRUE(Window->btnTarvo->isEnabled());
+    EXPECT_EQ(Window->btnTarvo->Tag(), 0);
+    EXPECT_FALSE(Window->RunActive());
+
+    std::filesystem::remove_all(Blocked);
+    Run(Url("/page"));
+    EXPECT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Big));
+    EXPECT_EQ(RunFile("index.htm"), Gallery({"P120000.jpg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blockers, FailedWrite,
+                         testing::Values(TBlockerCase{"AddressList", "url.txt", true},
+                                         TBlockerCase{"Picture", "img", false}),
+                         [](const testing::TestParamInfo<TBlockerCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+// ---- Closing the window ----
+
+TEST_F(GrabRunTest, CloseDuringARunStopsItAndClosesOnceTheFilesAreWritten) {
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    Routes.Add("/page", Page("<img src=\"a.jpg\"><img src=\"b.jpg\">"));
+    Routes.Add("/a.jpg", {Slowly(HttpOk("image/jpeg", Big), 200)});
+    Routes.Add("/b.jpg", HttpOk("image/jpeg", Big));
+    std::vector<bool> Accepted;
+    bool VisibleDuringRun = false;
+    Routes.OnRequest("/a.jpg", [&](int) {
+        Later([&] {
+            Accepted.push_back(Window->close());
+            Accepted.push_back(Window->close());
+            VisibleDuringRun = Window->isVisible();
+        });
+    });
+    Run(Url("/page"));
+
+    EXPECT_EQ(Accepted, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(VisibleDuringRun);
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Big));
+    EXPECT_EQ(Routes.Hits("/b.jpg"), 0);
+    EXPECT_EQ(RunFile("index.htm"), Gallery({"P120000.jpg"}));
+    EXPECT_NE(RunFile("log.txt").find("P120000.jpg="), std::string::npos);
+    EXPECT_TRUE(Opened.empty());
+
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(Window->isVisible());
+    Window.reset();
+}
+
+} // namespace
