@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of a fuzzing build for the given number of seconds, each on a copy
+# of its seed corpus (new inputs never land in the repository), and fails when any target finds
+# a crash, a leak, a slow input or a broken property. The inputs that broke a target are kept in
+# <build-dir>/fuzz-artifacts/<target>/ and each target's output in <build-dir>/fuzz-logs/.
+#
+#   tests/fuzz/run-fuzzers.sh <build-dir> <seconds>
+set -euo pipefail
+
+usage="usage: $0 <build-dir> <seconds>"
+build="$(cd "${1:?$usage}" && pwd)"
+seconds="${2:?$usage}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$build/fuzz-logs"
+
+dictionary() {
+  case "$1" in
+    exchange | headers | receive | chunked) echo "$here/dict/http.dict" ;;
+    images) echo "$here/dict/html.dict" ;;
+    address) echo "$here/dict/url.dict" ;;
+  esac
+}
+
+failed=()
+for seeds in "$here"/corpus/*/; do
+  name="$(basename "$seeds")"
+  fuzzer="$build/tests/fuzz/fuzz_$name"
+  if [[ ! -x "$fuzzer" ]]; then
+    echo "fuzz_$name: not built in $build (configure with clang and -DTARVO_BUILD_FUZZERS=ON)"
+    failed+=("$name")
+    continue
+  fi
+  cp -r "$seeds" "$work/$name"
+  artifacts="$build/fuzz-artifacts/$name"
+  mkdir -p "$artifacts"
+  log="$build/fuzz-logs/$name.log"
+  args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix="$artifacts/")
+  dict="$(dictionary "$name")"
+  [[ -n "$dict" ]] && args+=(-dict="$dict")
+  status=0
+  UBSAN_OPTIONS=print_stacktrace=1 "$fuzzer" "${args[@]}" "$work/$name" >"$log" 2>&1 || status=$?
+  summary="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)"
+  if ((status != 0)); then
+    echo "fuzz_$name: FAILED (exit $status); inputs in $artifacts, output in $log"
+    grep -E 'ERROR|property broken|SUMMARY' "$log" | head -n 5 || true
+    failed+=("$name")
+  else
+    echo "fuzz_$name: ${summary:-no final line}"
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "fuzzers that failed: ${failed[*]}"
+  exit 1
+fi
