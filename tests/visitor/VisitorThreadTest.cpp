@@ -26,27 +26,12 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define VISITOR_THREAD_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define VISITOR_THREAD_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 using namespace std::chrono_literals;
 using TServer = TLoopbackServer;
 
-#ifdef VISITOR_THREAD_TEST_SANITIZED
-// Every cycle is a whole HTTP exchange, which the sanitizers slow about tenfold. Each cycle still
-// crosses the hand-over that the loop probes, so a thousand of them keep the test meaningful
-// within the time the sanitizer passes allow.
-constexpr int CycleCount = 1000;
-#else
 constexpr int CycleCount = 10000;
-#endif
 
 const std::string BusyLine = "程序正忙，请稍后再试...";
 
