@@ -1,6 +1,21 @@
 #include "net/SocketTransport.h"
 
 #include <sys/socket.h>
+#include <utility>
+
+namespace {
+
+thread_local std::string ErrorText;
+
+} // namespace
+
+const std::string& SocketErrorText() {
+    return ErrorText;
+}
+
+void SetSocketErrorText(std::string Text) {
+    ErrorText = std::move(Text);
+}
 
 ssize_t TPlainTransport::Send(int Fd, const void* Buf, size_t Size, int Flags) {
     // A peer that has gone away must show as EPIPE, not as a signal that ends the program.

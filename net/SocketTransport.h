@@ -1,22 +1,42 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
 
+// The readable reason for the socket failure that the calling thread is reporting, when the
+// error number alone does not say it (a certificate that failed its check, say); empty otherwise.
+// Like errno it belongs to the thread: a layer sets it as it fails, the socket clears it before
+// each call into a layer and once its error event has been raised.
+const std::string& SocketErrorText();
+void SetSocketErrorText(std::string Text);
+
 // The byte layer under a socket's sends, receives, peeks and waits. The plain layer hands the
-// bytes to the kernel as they are; an encrypting layer would shake hands in Start, keep the
-// bytes it has already decoded, answer peeks from them and report them through Buffered so that
-// a wait for input does not sleep on a kernel that has nothing more to give.
+// bytes to the kernel as they are; an encrypting layer shakes hands in Start, keeps the bytes it
+// has already decoded, answers peeks from them and reports them through Buffered so that a wait
+// for input does not sleep on a kernel that has nothing more to give.
 //
 // A layer is used only by the thread that performs the socket's operations; a Close from another
-// thread never calls into it. Every function returns -1 with errno set on failure.
+// thread never calls into it. Every function returns -1 with errno set on failure; a layer that
+// can say more than the error number tells puts its reason in SetSocketErrorText.
 class TSocketTransport {
 public:
+    // What the bytes that made the kernel report input turned out to be.
+    enum TSettled {
+        // Bytes for the caller, or an end or a failure that the next receive reports.
+        stInput,
+        // Only the layer's own traffic: the wait for input goes on.
+        stNothing,
+    };
+
     virtual ~TSocketTransport() = default;
 
     // Runs once the TCP connection stands, before the socket counts as connected; 0 on success.
-    virtual int Start(int Fd) {
+    // A Close from another thread signals WakeFd (readable) and shuts Fd down, which must end a
+    // Start that is waiting for the peer.
+    virtual int Start(int Fd, int WakeFd) {
         static_cast<void>(Fd);
+        static_cast<void>(WakeFd);
         return 0;
     }
     // Sends at most Size bytes; the layer must never raise SIGPIPE.
@@ -25,6 +45,12 @@ public:
     virtual ssize_t Receive(int Fd, void* Buf, size_t Size, int Flags) = 0;
     // True while the layer holds received bytes that the kernel no longer has.
     virtual bool Buffered() const { return false; }
+    // Called when the kernel reports input on Fd: takes in, without blocking, what has arrived
+    // and tells whether the caller has something to read now.
+    virtual TSettled Settle(int Fd) {
+        static_cast<void>(Fd);
+        return stInput;
+    }
 };
 
 // Plain TCP: the bytes go to and come from the kernel unchanged.

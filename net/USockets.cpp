@@ -1,5 +1,7 @@
 #include "net/USockets.h"
 
+#include "net/TlsTransport.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -190,6 +193,7 @@ TBaseSocket::TCloseScope::~TCloseScope() {
 template <typename TCall> int TBaseSocket::Perform(TCall&& Call) {
     int result = 0;
     int error = 0;
+    SetSocketErrorText({});
     {
         TLease lease(*this);
         result = Call(lease);
@@ -358,6 +362,10 @@ void TBaseSocket::NotifyDestroyHandle() {
 
 void TBaseSocket::NotifyError() {
     int error = errno;
+    // The reason belongs to this report alone, also when the handler throws.
+    struct TForget {
+        ~TForget() { SetSocketErrorText({}); }
+    } forget;
     if (FOnError) {
         FOnError(this, error);
     }
@@ -373,13 +381,36 @@ int TBaseSocket::ConnectHandle(const sockaddr_in& Address, std::atomic<bool>& Co
                 ? ::connect(lease.Fd(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address)
                 : ConnectAndWait(lease.Fd(), lease.WakeFd(), Address);
         if (result == 0) {
-            result = FTransport->Start(lease.Fd());
+            result = FTransport->Start(lease.Fd(), lease.WakeFd());
+            if (result == -1) {
+                // The TCP connection stands but is of no use; dissolving it lets a later Open
+                // connect this handle again, as after a refused connect.
+                const int error = errno;
+                sockaddr unspecified{};
+                unspecified.sa_family = AF_UNSPEC;
+                [[maybe_unused]] const int dissolved =
+                    ::connect(lease.Fd(), &unspecified, sizeof unspecified);
+                errno = error;
+            }
         }
         if (result == 0 &&
             !lease.CommitIfOpen([&] { Connected.store(true, std::memory_order_release); })) {
             result = Fail(ECANCELED);
         }
         return result;
+    });
+}
+
+int TBaseSocket::SetReceiveTimeout(int Ms) {
+    return Perform([&](TLease& lease) {
+        if (lease.Fd() == -1) {
+            return Fail(EBADF);
+        }
+        if (Ms < 0) {
+            return Fail(EINVAL);
+        }
+        const timeval timeOut{Ms / 1000, static_cast<suseconds_t>(Ms % 1000) * 1000};
+        return ::setsockopt(lease.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeOut, sizeof timeOut);
     });
 }
 
@@ -468,9 +499,33 @@ bool TBaseSocket::WaitReady(bool* Readable, bool* Writable, bool* Exceptional, i
             if (lease.Fd() == -1) {
                 return Fail(EBADF);
             }
-            // Bytes the transport already holds satisfy a wait for input at once.
-            buffered = Readable != nullptr && FTransport->Buffered();
-            return PollHandle(lease.Fd(), lease.WakeFd(), events, buffered ? 0 : TimeOut, revents);
+            using Clock = std::chrono::steady_clock;
+            const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(TimeOut, 0));
+            for (;;) {
+                // Bytes the transport already holds satisfy a wait for input at once.
+                buffered = Readable != nullptr && FTransport->Buffered();
+                int left = TimeOut;
+                if (TimeOut > 0) {
+                    const auto rest =
+                        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                    left = static_cast<int>(std::max<int64_t>(rest.count(), 0));
+                }
+                const int ready =
+                    PollHandle(lease.Fd(), lease.WakeFd(), events, buffered ? 0 : left, revents);
+                if (ready <= 0 || buffered || Readable == nullptr || (revents & POLLIN) == 0 ||
+                    FTransport->Settle(lease.Fd()) == TSocketTransport::stInput) {
+                    return ready;
+                }
+                // The kernel's bytes were the transport's own: they are no input for the caller,
+                // and unless something else was asked for and came, the wait goes on.
+                revents = static_cast<short>(revents & ~POLLIN);
+                if ((revents & events) != 0) {
+                    return ready;
+                }
+                if (left == 0) {
+                    return 0;
+                }
+            }
         });
     } catch (...) {
         result = -1;
@@ -636,8 +691,26 @@ void TCustomWinSocket::Open() {
         return;
     }
     const sockaddr_in address = MakeAddress(RemoteHost(), RemotePort());
+    if (FSecurity == ssTls) {
+        // Each connection shakes hands afresh, and checks the certificate against the host the
+        // caller named, not against the address it resolved to.
+        SetTransport(std::make_unique<TTlsTransport>(RemoteHost(), FHandshakeTimeOut));
+    }
     if (ConnectHandle(address, FConnected) == 0) {
         NotifyConnect();
+    }
+}
+
+void TCustomWinSocket::SetSecurity(TSocketSecurity Value) {
+    if (Value == FSecurity || Value > ssTls) {
+        return;
+    }
+    if (!IsLoadingOrDesigning()) {
+        Close();
+    }
+    FSecurity = Value;
+    if (Value == ssPlain) {
+        SetTransport(std::make_unique<TPlainTransport>());
     }
 }
 

@@ -16,7 +16,9 @@
 // A small blocking TCP/IPv4 client over the POSIX socket interface. Failed socket calls are
 // reported through OnError with the call's errno and the operation returns its failure value;
 // nothing here throws except a port text that is neither a service nor a number
-// (std::invalid_argument out of Open) and an event handler's own exception.
+// (std::invalid_argument out of Open) and an event handler's own exception. A failure that the
+// error number alone does not explain (a TLS handshake) also leaves its reason in
+// SocketErrorText() while OnError runs.
 //
 // Threads: Open, the data operations and the waits belong to one thread. Close may come from any
 // other thread at any moment and ends a call blocked on this socket at once: a connect fails with
@@ -24,9 +26,10 @@
 // after a shutdown. The descriptor is released only once no call is inside it, so no thread ever
 // uses a descriptor number that was released and handed out again. While one thread closes, a
 // Close on another returns at once and leaves the handle to it, so each event fires once and in
-// order; the events of a Close fire on the thread that calls it. SocketHandle() is a plain
-// number: a thread that uses it directly must not race with a Close. The component must outlive
-// every call on it.
+// order; the events of a Close fire on the thread that calls it. A TLS handshake in Open ends
+// like a blocked connect. SocketHandle() is a plain number: a thread that uses it directly must
+// not race with a Close (SetReceiveTimeout is the guarded way to set the one option the
+// program needs). The component must outlive every call on it.
 
 // Raised only when the process-wide socket layer cannot be started or cleaned up.
 class ESocketError : public std::runtime_error {
@@ -82,6 +85,10 @@ public:
     // Replaces the byte layer under the data operations. Set it while the socket is closed: the
     // layer's state belongs to one connection.
     void SetTransport(std::unique_ptr<TSocketTransport> Transport);
+    // Sets the receive time-out of the open handle in milliseconds (0: none); 0 on success, -1
+    // after OnError. Unlike a setsockopt on SocketHandle(), it cannot meet a handle that a Close
+    // from another thread has released.
+    int SetReceiveTimeout(int Ms);
 
     // Data transfer and waits. Buffer sizes are signed as the callers pass them; a negative size
     // fails with EINVAL.
@@ -191,6 +198,13 @@ private:
     TSocketPort FRemotePort;
 };
 
+// What runs over the TCP connection.
+enum TSocketSecurity : uint8_t {
+    ssPlain = 0,
+    // TLS with the server's certificate checked against RemoteHost (see TTlsTransport).
+    ssTls = 1,
+};
+
 class TCustomWinSocket : public TCustomSocket {
 public:
     explicit TCustomWinSocket(TComponent* AOwner = nullptr);
@@ -200,6 +214,13 @@ public:
     void Close() override;
 
     bool Connected() const { return FConnected.load(std::memory_order_acquire); }
+    // A changed security closes the socket, as a changed host does; it applies from the next
+    // Open, whose connect then includes the handshake.
+    TSocketSecurity Security() const { return FSecurity; }
+    void SetSecurity(TSocketSecurity Value);
+    // The longest a TLS handshake may take, in milliseconds; negative: no limit.
+    int HandshakeTimeOut() const { return FHandshakeTimeOut; }
+    void SetHandshakeTimeOut(int Value) { FHandshakeTimeOut = Value; }
 
     const TSocketNotifyEvent& OnConnect() const { return FOnConnect; }
     void SetOnConnect(TSocketNotifyEvent Handler) { FOnConnect = std::move(Handler); }
@@ -212,6 +233,8 @@ protected:
 
 private:
     std::atomic<bool> FConnected{false};
+    TSocketSecurity FSecurity{ssPlain};
+    int FHandshakeTimeOut{30000};
     TSocketNotifyEvent FOnConnect;
     TSocketNotifyEvent FOnDisconnect;
 };

@@ -534,7 +534,7 @@ public:
     explicit THoldingTransport(std::string Held, int& Starts, int& Sends)
         : FHeld(std::move(Held)), FStarts(Starts), FSends(Sends) {}
 
-    int Start(int) override {
+    int Start(int, int) override {
         ++FStarts;
         return 0;
     }

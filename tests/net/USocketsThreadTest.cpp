@@ -1,6 +1,10 @@
+#include "net/TlsTransport.h"
 #include "net/USockets.h"
 #include "tests/net/SocketLog.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/NginxFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gmock/gmock.h>
@@ -208,5 +213,152 @@ TEST(SocketClientClose, StressAtRandomMomentsNeverReusesAReleasedDescriptor) {
         std::printf("[ slowest round after the first Close: %lld us ]\n",
                     static_cast<long long>(slowest.count()));
     }
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "descriptors were left open";
+}
+
+// ---- Over TLS ----
+
+namespace {
+
+const TTestCertificates& TrustedCertificates() {
+    const TTestCertificates& certificates = TTestCertificates::Shared();
+    static const bool trusted = AddTrustedCertificateFile(certificates.CaFile());
+    EXPECT_TRUE(trusted) << certificates.Error();
+    return certificates;
+}
+
+} // namespace
+
+TEST(SocketClientClose, FromAnotherThreadEndsAHandshakeOrATlsWaitOrReceive) {
+    const auto& certificates = TrustedCertificates();
+    TTempDir root;
+    TNginxFixture nginx(root.Path().string(), {},
+                        TNginxTls{certificates.Valid().Certificate, certificates.Valid().Key});
+    ASSERT_TRUE(nginx.Running()) << nginx.Error();
+    // It completes the TCP connection and then says nothing, so the handshake waits for it.
+    TServer silent;
+    silent.SetDefaultScript({TServer::Hold()});
+
+    const struct {
+        const char* Name;
+        std::string Port;
+        bool OpenFirst;
+        std::function<bool(TSocketClient&)> BlockedCall; // true when it ended as it should
+    } cases[] = {
+        {"handshake", silent.PortText(), false,
+         [](TSocketClient& c) {
+             c.Open();
+             return !c.Connected();
+         }},
+        {"tls wait", nginx.TlsPortText(), true,
+         [](TSocketClient& c) { return !c.WaitForInput(-1); }},
+        {"tls receive", nginx.TlsPortText(), true,
+         [](TSocketClient& c) {
+             char buffer[16];
+             return c.ReceiveData(buffer, sizeof buffer, 0) <= 0;
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TSocketLog log;
+        TSocketClient client;
+        log.Attach(client);
+        client.SetSecurity(ssTls);
+        client.SetHandshakeTimeOut(-1);
+        client.SetRemoteHost("127.0.0.1");
+        client.SetRemotePort(test.Port);
+        if (test.OpenFirst) {
+            client.Open();
+            ASSERT_TRUE(client.Connected());
+        }
+        std::atomic<bool> endedWell{false};
+        std::promise<void> done;
+        auto finished = done.get_future();
+        std::thread worker([&] {
+            endedWell = test.BlockedCall(client);
+            done.set_value();
+        });
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(finished.wait_for(0s), std::future_status::timeout) << "the call did not block";
+        const auto start = std::chrono::steady_clock::now();
+        client.Close();
+        JoinOrAbort(worker, finished, test.Name);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::printf("[ %s ended %lld us after Close ]\n", test.Name,
+                    static_cast<long long>(took.count()));
+        EXPECT_TRUE(endedWell);
+        EXPECT_THAT(log.Events(), Contains("destroy active=0 handle=-1"));
+        if (!test.OpenFirst) {
+            EXPECT_THAT(log.Events(), Not(Contains("connect connected=1")));
+            EXPECT_THAT(log.Errors(), ElementsAre(ECANCELED));
+        }
+    }
+}
+
+// Closes at random moments of TLS connects, handshakes, waits and receives on a worker thread,
+// so that the thread sanitizer sees the TLS layer and a Close from another thread side by side.
+TEST(SocketClientClose, StressOverTlsAtRandomMoments) {
+    const auto& certificates = TrustedCertificates();
+    TTempDir root;
+    std::ofstream(root.File("a.txt")) << "alpha\r\nbeta\r\n";
+    TNginxFixture nginx(root.Path().string(), {},
+                        TNginxTls{certificates.Valid().Certificate, certificates.Valid().Key});
+    ASSERT_TRUE(nginx.Running()) << nginx.Error();
+    const int descriptorsBefore = OpenDescriptors();
+
+    const unsigned seed = std::random_device{}();
+    std::printf("[ seed %u ]\n", seed);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayUs(0, 4000);
+    int completed = 0;
+    {
+        TSocketLog log;
+        TSocketClient client;
+        log.Attach(client);
+        client.SetSecurity(ssTls);
+        client.SetRemoteHost("localhost");
+        client.SetRemotePort(nginx.TlsPortText());
+        for (int round = 0; round < 100; ++round) {
+            log.Clear();
+            std::string heard;
+            std::promise<void> done;
+            auto finished = done.get_future();
+            std::thread worker([&] {
+                client.Open();
+                if (client.Connected()) {
+                    client.SendText("GET /a.txt HTTP/1.1\r\nHost: localhost\r\n"
+                                    "Connection: close\r\n\r\n");
+                    while (client.WaitForInput(-1)) {
+                        char buffer[256];
+                        const int got = client.ReceiveData(buffer, sizeof buffer, 0);
+                        if (got <= 0) {
+                            break;
+                        }
+                        heard.append(buffer, static_cast<size_t>(got));
+                    }
+                }
+                client.Close();
+                done.set_value();
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+            const auto start = std::chrono::steady_clock::now();
+            do {
+                client.Close();
+            } while (finished.wait_for(1ms) != std::future_status::ready &&
+                     std::chrono::steady_clock::now() - start < 5s);
+            JoinOrAbort(worker, finished, "tls stress round");
+            if (heard.find("alpha\r\nbeta\r\n") != std::string::npos) {
+                ++completed;
+            }
+            const auto events = log.Events();
+            EXPECT_EQ(std::count(events.begin(), events.end(), "destroy active=0 handle=-1"), 1)
+                << "round " << round;
+            if (HasFailure()) {
+                break;
+            }
+        }
+    }
+    std::printf("[ %d of 100 rounds heard the whole response before the Close ]\n", completed);
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "descriptors were left open";
 }

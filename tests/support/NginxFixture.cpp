@@ -8,10 +8,12 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,9 +69,10 @@ std::string Quoted(const std::string& Text) {
 
 } // namespace
 
-TNginxFixture::TNginxFixture(const std::string& Root, const std::string& ServerConfig) {
+TNginxFixture::TNginxFixture(const std::string& Root, const std::string& ServerConfig,
+                             const std::optional<TNginxTls>& Tls) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (Start(Root, ServerConfig)) {
+        if (Start(Root, ServerConfig, Tls)) {
             return;
         }
         // Only a lost port is worth another attempt.
@@ -87,8 +90,23 @@ std::string TNginxFixture::ErrorLog() const {
     return ReadFile(FDir.File("error.log"));
 }
 
-bool TNginxFixture::Start(const std::string& Root, const std::string& ServerConfig) {
+bool TNginxFixture::Start(const std::string& Root, const std::string& ServerConfig,
+                          const std::optional<TNginxTls>& Tls) {
     FPort = FreePort();
+    FTlsPort = 0;
+    if (Tls) {
+        // Two ports free at once are two different ports.
+        do {
+            FTlsPort = FreePort();
+        } while (FTlsPort == FPort);
+    }
+    std::string config = ServerConfig;
+    for (const auto& [name, port] :
+         {std::pair{"@PORT@", FPort}, std::pair{"@TLS_PORT@", FTlsPort}}) {
+        for (size_t at = config.find(name); at != std::string::npos; at = config.find(name, at)) {
+            config.replace(at, std::string_view(name).size(), std::to_string(port));
+        }
+    }
     const std::string dir = FDir.Path().string();
     std::ostringstream conf;
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -109,9 +127,18 @@ bool TNginxFixture::Start(const std::string& Root, const std::string& ServerConf
          << "  types { text/html html htm; text/plain txt; image/jpeg jpg jpeg; image/png png;\n"
          << "          image/gif gif; image/bmp bmp; image/webp webp; }\n"
          << "  server {\n"
-         << "    listen 127.0.0.1:" << FPort << ";\n"
-         << "    root " << Quoted(Root) << ";\n"
-         << "    " << ServerConfig << "\n"
+         << "    listen 127.0.0.1:" << FPort << ";\n";
+    if (Tls) {
+        conf << "    listen 127.0.0.1:" << FTlsPort << " ssl;\n"
+             << "    ssl_certificate " << Quoted(Tls->Certificate) << ";\n"
+             << "    ssl_certificate_key " << Quoted(Tls->Key)
+             << ";\n"
+             // This nginx offers TLS 1.3 only when asked to; with it the server sends session
+             // tickets after the handshake, as most servers on the web do.
+             << "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+    }
+    conf << "    root " << Quoted(Root) << ";\n"
+         << "    " << config << "\n"
          << "  }\n"
          << "}\n";
     const std::string confPath = FDir.File("nginx.conf");
@@ -148,7 +175,7 @@ bool TNginxFixture::Start(const std::string& Root, const std::string& ServerConf
             FError = "nginx ended at start-up:\n" + ReadFile(output) + ErrorLog();
             return false;
         }
-        if (Accepts(FPort)) {
+        if (Accepts(FPort) && (FTlsPort == 0 || Accepts(FTlsPort))) {
             FPid = pid;
             return true;
         }

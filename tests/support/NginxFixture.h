@@ -3,6 +3,7 @@
 #include "tests/support/TempDir.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -16,9 +17,20 @@
 //   "add_header Set-Cookie \"a=1\";"
 // The file types known are html/htm, txt, jpg/jpeg, png, gif, bmp and webp; others are served as
 // application/octet-stream.
+//
+// Given a certificate and its key, the same server also speaks HTTPS on a second port,
+// TlsPort(). In ServerConfig the texts @PORT@ and @TLS_PORT@ stand for the two port numbers,
+// so that a redirection can lead from one scheme to the other, e.g.
+//   "location = /up { return 302 https://127.0.0.1:@TLS_PORT@/a.jpg; }"
+struct TNginxTls {
+    std::string Certificate;
+    std::string Key;
+};
+
 class TNginxFixture {
 public:
-    explicit TNginxFixture(const std::string& Root, const std::string& ServerConfig = {});
+    explicit TNginxFixture(const std::string& Root, const std::string& ServerConfig = {},
+                           const std::optional<TNginxTls>& Tls = std::nullopt);
     ~TNginxFixture();
     TNginxFixture(const TNginxFixture&) = delete;
     TNginxFixture& operator=(const TNginxFixture&) = delete;
@@ -28,15 +40,20 @@ public:
     const std::string& Error() const { return FError; }
     uint16_t Port() const { return FPort; }
     std::string PortText() const { return std::to_string(FPort); }
+    // The HTTPS port; 0 without a certificate.
+    uint16_t TlsPort() const { return FTlsPort; }
+    std::string TlsPortText() const { return std::to_string(FTlsPort); }
     // nginx's error log so far, for a failing test's message.
     std::string ErrorLog() const;
 
 private:
-    bool Start(const std::string& Root, const std::string& ServerConfig);
+    bool Start(const std::string& Root, const std::string& ServerConfig,
+               const std::optional<TNginxTls>& Tls);
     void Stop();
 
     TTempDir FDir;
     pid_t FPid{-1};
     uint16_t FPort{0};
+    uint16_t FTlsPort{0};
     std::string FError;
 };
