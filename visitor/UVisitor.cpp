@@ -3,9 +3,8 @@
 #include "platform/CodePage.h"
 #include "visitor/VisitorText.h"
 
+#include <algorithm>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 namespace {
 
@@ -63,7 +62,7 @@ TVisitor::~TVisitor() {
     FCookies->Clear();
     FClient->SetOnConnect(nullptr);
     FClient->Close();
-    // The streams go before the client, so no late error may reach ClientError.
+    // Unbound before the streams go, so that no late error of the client reaches ClientError.
     FClient->SetOnError(nullptr);
     FBody.reset();
     FRawBody.reset();
@@ -76,6 +75,10 @@ TVisitor::~TVisitor() {
 
 std::string TVisitor::Get(const std::string& Address) {
     BeginRequest();
+    {
+        std::lock_guard guard(FLock);
+        FStatusCode.clear();
+    }
     if (FBusy.load(std::memory_order_acquire)) {
         Report(BusyLine);
         return {};
@@ -123,7 +126,6 @@ void TVisitor::BeginRequest() {
     FResetDone.wait(guard, [this] { return FResetting == 0; });
     FAborted.store(false, std::memory_order_release);
     FError.store(false, std::memory_order_release);
-    FStatusCode.clear();
 }
 
 void TVisitor::ConnectAs(TRequestStart Start) {
@@ -170,8 +172,8 @@ void TVisitor::Reset() {
         FAborted.store(true, std::memory_order_release);
     }
     TResetClaim claim(FLock, FResetDone, FResetting);
-    // Not under the lock: the close wakes the worker's blocked call, which then reports its
-    // failure through ClientError and takes the lock itself.
+    // Not under the member lock: the close wakes the worker's blocked call, which then reports
+    // its failure through ClientError and takes that lock itself.
     FClient->Close();
     std::lock_guard guard(FLock);
     ClearRequestState();
@@ -240,8 +242,9 @@ void TVisitor::DoSent() {
 void TVisitor::ClientConnect(TObject* /*Sender*/) {
     Report(u"[Info] 连接成功.");
     FBusy.store(true, std::memory_order_release);
-    const timeval timeout{FLimits.ReceiveTimeout / 1000, (FLimits.ReceiveTimeout % 1000) * 1000};
-    setsockopt(FClient->SocketHandle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // Through the client rather than on its descriptor: a Reset's close from another thread
+    // may release the descriptor at any moment.
+    FClient->SetReceiveTimeout(FLimits.ReceiveTimeout);
     try {
         // A Reset whose close came before this socket existed could not end the request;
         // closing here lets the exchange fail exactly as if the close had come now.
@@ -395,6 +398,12 @@ void TVisitor::Exchange() {
     }
     int lastCount = 0;
     DoProgress(0);
+    if (readBody && !chunked && FContentLength > 0) {
+        // Sized once for the announced body instead of grown, and copied, step by step. Only
+        // address space is taken until bytes arrive, so a length that lies costs nothing.
+        std::lock_guard guard(FLock);
+        FRawBody->Reserve(std::min(FContentLength, FLimits.MaxBodyBytes));
+    }
 
     if (readBody) {
         char buffer[ReceiveBlock];
@@ -441,8 +450,8 @@ void TVisitor::Exchange() {
                 decoded = rawSize == 0 || FBody->Write(FRawBody->Memory(), rawSize) == rawSize;
                 FRawBody->Seek(0, TSeekOrigin::soEnd);
             }
-            if (decoded && coding == "gzip") {
-                decoded = DecompressBodyLocked();
+            if (coding == "gzip") {
+                decoded = DecompressBodyLocked() && decoded;
             }
         } catch (...) {
             decoded = false;
@@ -518,40 +527,40 @@ TVisitor::TLineEnd TVisitor::ReceiveLine(std::string& Line, int64_t& Budget) {
 // ---- address -----------------------------------------------------------------------------
 
 TBrowserAddress TVisitor::ParseAddress(const std::string& Address) {
-    TBrowserAddress result;
-    result.Protocol = "http";
-    result.Port = "80";
     std::string_view work = Address;
+    std::string_view protocol = "http";
+    std::string_view host;
+    std::string_view port = "80";
+    std::string_view path = "/";
+    std::string_view query;
     const size_t question = work.find('?');
     if (question != std::string_view::npos) {
-        result.Query = std::string(work.substr(question));
+        query = work.substr(question);
         work = work.substr(0, question);
     }
     const size_t scheme = work.find("://");
     if (scheme != std::string_view::npos) {
-        result.Protocol = std::string(work.substr(0, scheme));
+        protocol = work.substr(0, scheme);
         work = work.substr(scheme + 3);
     }
     const size_t slash = work.find('/');
     if (slash != std::string_view::npos) {
-        result.Path = std::string(work.substr(slash));
+        path = work.substr(slash);
         work = work.substr(0, slash);
-    } else {
-        result.Path = "/";
     }
     const size_t colon = work.find(':');
     if (colon != std::string_view::npos) {
-        result.Port = std::string(work.substr(colon + 1));
-        result.Host = std::string(work.substr(0, colon));
+        port = work.substr(colon + 1);
+        host = work.substr(0, colon);
     } else {
-        result.Port = "80";
-        result.Host = std::string(work);
+        host = work;
     }
-    result.Protocol = LowerCase(TrimControl(result.Protocol));
-    result.Host = LowerCase(TrimControl(result.Host));
-    result.Port = LowerCase(TrimControl(result.Port));
-    result.Path = std::string(TrimControl(result.Path));
-    result.Query = std::string(TrimControl(result.Query));
+    TBrowserAddress result;
+    result.Protocol = LowerCase(TrimControl(protocol));
+    result.Host = LowerCase(TrimControl(host));
+    result.Port = LowerCase(TrimControl(port));
+    result.Path = std::string(TrimControl(path));
+    result.Query = std::string(TrimControl(query));
     return result;
 }
 

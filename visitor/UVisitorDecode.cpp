@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <zlib.h>
 
 namespace {
@@ -17,7 +18,7 @@ constexpr std::string_view CrLfText = "\r\n";
 // zlib counts in 32-bit units; larger spans are fed and drained in pieces of this size.
 constexpr int64_t ZlibSpan = int64_t{1} << 30;
 // The inflater's output goes through a block of this size on its way into the body.
-constexpr int64_t InflateBlock = int64_t{256} << 10;
+constexpr int64_t InflateBlock = int64_t{1} << 20;
 // No deflate stream inflates to more than this many times its size.
 constexpr int64_t MaxDeflateRatio = 1032;
 
@@ -35,6 +36,19 @@ int64_t GzipSizeHint(std::string_view Input) {
     return std::min(size, static_cast<int64_t>(Input.size()) * MaxDeflateRatio);
 }
 
+// Asks for huge pages under the whole 2 MiB blocks of a large buffer before it is first
+// written: a body of hundreds of MiB then costs a few hundred page faults instead of tens of
+// thousands. Only a hint; without transparent huge pages nothing changes.
+void AdviseHugePages(char* Buffer, size_t Size) {
+    constexpr uintptr_t HugePage = uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<uintptr_t>(Buffer);
+    const uintptr_t first = (start + HugePage - 1) & ~(HugePage - 1);
+    const uintptr_t last = (start + Size) & ~(HugePage - 1);
+    if (last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+}
+
 } // namespace
 
 // Chunk extensions and size lines of any length are read as the framing means them: a
@@ -46,6 +60,8 @@ bool TVisitor::DecodeChunkedLocked() {
         return false;
     }
     FRawBody->SetPosition(0);
+    // The decoded body is never larger than the raw one: one reservation, no growing.
+    FBody->Reserve(size);
     const std::string_view raw = FRawBody->View();
     int64_t lineStart = 0;
     for (;;) {
@@ -139,6 +155,8 @@ std::string TVisitor::GetPageText() {
     {
         std::lock_guard guard(FLock);
         FBody->SetPosition(0);
+        text.reserve(FBody->View().size());
+        AdviseHugePages(text.data(), text.capacity());
         text.assign(FBody->View());
         FBody->Seek(0, TSeekOrigin::soEnd);
     }
