@@ -3,9 +3,8 @@
 #include "tests/support/LoopbackServer.h"
 #include "visitor/UVisitor.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,8 +12,8 @@ using TServer = TLoopbackServer;
 
 TEST(SlowWait, ABodyWithoutLengthEndsThirtySecondsAfterItsLastByte) {
     TServer server;
-    server.Enqueue({TServer::ReadHead(), TServer::Send("HTTP/1.1 200 OK\r\n\r\nabc"),
-                    TServer::Hold()});
+    server.Enqueue(
+        {TServer::ReadHead(), TServer::Send("HTTP/1.1 200 OK\r\n\r\nabc"), TServer::Hold()});
     TVisitor v;
     EXPECT_EQ(v.Limits().WaitTimeout, 30000);
     const auto started = std::chrono::steady_clock::now();
