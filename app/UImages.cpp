@@ -421,8 +421,8 @@ std::string GetSrcValue(std::string_view Element) {
     return Value;
 }
 
-std::string PortSuffix(std::string_view PortText) {
-    if (PortText == "80") {
+std::string PortSuffix(std::string_view PortText, std::string_view Scheme) {
+    if (PortText == (Scheme == "https" ? "443" : "80")) {
         return {};
     }
     return Join({":", PortText});
@@ -432,14 +432,16 @@ std::string CompleteAddress(std::string_view Reference, const TPageBase& Page) {
     if (!Reference.empty() && Reference.front() == '#') {
         return std::string(Reference);
     }
-    const std::string Origin = Join({"http://", Page.Host, PortSuffix(Page.PortText)});
+    // Only the two schemes the visitor speaks are ever written.
+    const std::string_view Scheme = Page.Scheme == "https" ? "https" : "http";
+    const std::string Origin = Join({Scheme, "://", Page.Host, PortSuffix(Page.PortText, Scheme)});
     if (!Reference.empty() && Reference.front() == '/') {
         return Join({Origin, Reference});
     }
     if (!Reference.empty() && Reference.front() == '?') {
         return Join({Origin, Page.Path, Reference});
     }
-    if (StartsWithNoCase(Reference, "http://")) {
+    if (StartsWithNoCase(Reference, "http://") || StartsWithNoCase(Reference, "https://")) {
         return std::string(Reference);
     }
     if (Page.Directory == "/") {

@@ -26,13 +26,16 @@ struct TPageBase {
     std::string Path;
     // The path up to, not including, its last "/".
     std::string Directory;
+    // The scheme the page came over: "https", or "http" for everything else.
+    std::string Scheme{"http"};
 };
 
-// Empty for port 80, otherwise ":" and the port text.
-std::string PortSuffix(std::string_view PortText);
+// Empty when the port is the default of the scheme (80 for http, 443 for https), otherwise ":"
+// and the port text.
+std::string PortSuffix(std::string_view PortText, std::string_view Scheme = "http");
 
-// Turns one picture reference of the page into an "http://" address; references that begin
-// with "#" come back unchanged.
+// Turns one picture reference of the page into an address of the page's own scheme; references
+// that begin with "#", "http://" or "https://" (in any letter case) come back unchanged.
 std::string CompleteAddress(std::string_view Reference, const TPageBase& Page);
 
 // Completes every entry of List in place.

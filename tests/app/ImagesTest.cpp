@@ -155,6 +155,11 @@ TEST(CompleteAddress, FollowsTheReferenceRules) {
     const TPageBase Port{"host", "8080", "/x/y.html", "/x"};
     const TPageBase Root{"host", "80", "/", ""};
     const TPageBase DoubleSlash{"host", "80", "//a", "/"};
+    const TPageBase Secure{"host", "443", "/x/y.html", "/x", "https"};
+    const TPageBase SecurePort{"host", "8443", "/x/y.html", "/x", "https"};
+    // Port 443 is no default for a plain page, nor 80 for a secure one.
+    const TPageBase Plain443{"host", "443", "/x/y.html", "/x"};
+    const TPageBase Secure80{"host", "80", "/x/y.html", "/x", "https"};
     const struct {
         const TPageBase& Page;
         const char* Reference;
@@ -171,7 +176,19 @@ TEST(CompleteAddress, FollowsTheReferenceRules) {
         {DoubleSlash, "b.jpg", "http://host/b.jpg"},
         {Page, "HTTP://Other/A.jpg", "HTTP://Other/A.jpg"},
         {Page, "http://other/a.jpg", "http://other/a.jpg"},
-        {Page, "https://cdn/a.jpg", "http://host/x/https://cdn/a.jpg"},
+        {Page, "https://cdn/a.jpg", "https://cdn/a.jpg"},
+        {Page, "HTTPS://Cdn/A.jpg", "HTTPS://Cdn/A.jpg"},
+        {Page, "https:/a.jpg", "http://host/x/https:/a.jpg"},
+        {Secure, "a.jpg", "https://host/x/a.jpg"},
+        {Secure, "/p/a.png", "https://host/p/a.png"},
+        {Secure, "?page=2", "https://host/x/y.html?page=2"},
+        {Secure, "#top", "#top"},
+        {Secure, "http://other/a.jpg", "http://other/a.jpg"},
+        {Secure, "//cdn/a.jpg", "https://host//cdn/a.jpg"},
+        {SecurePort, "a.jpg", "https://host:8443/x/a.jpg"},
+        {SecurePort, "/p/a.png", "https://host:8443/p/a.png"},
+        {Plain443, "a.jpg", "http://host:443/x/a.jpg"},
+        {Secure80, "a.jpg", "https://host:80/x/a.jpg"},
         {Page, "//cdn/a.jpg", "http://host//cdn/a.jpg"},
         {Page, "", "http://host/x/"},
         {Page, "http:/a.jpg", "http://host/x/http:/a.jpg"},
@@ -216,6 +233,13 @@ TEST(ResolveLocation, ResolvesAgainstTheRequestedAddress) {
         {"h:81/a/b.jpg", "c.jpg", "http://h:81/a/c.jpg"},
         {"h/a?u=x://y/z", "/c", "http://h/c"},
         {"http://h/a/b.jpg", "c d.jpg", "http://h/a/c d.jpg"},
+        // Across the two schemes: a location with a scheme stands, any other takes the
+        // requested address's scheme and authority.
+        {"https://h/a/b.jpg", "http://h/c.jpg", "http://h/c.jpg"},
+        {"https://h:8443/a/b.jpg", "c.jpg", "https://h:8443/a/c.jpg"},
+        {"https://h/a/b.jpg", "/c.jpg", "https://h/c.jpg"},
+        {"https://h/a/b.jpg", "//cdn/c.jpg", "https://cdn/c.jpg"},
+        {"HTTPS://h/a/b.jpg", "c.jpg", "HTTPS://h/a/c.jpg"},
     };
     for (const auto& Case : Cases) {
         EXPECT_EQ(ResolveLocation(Case.Location, Case.Requested), Case.Expected)
