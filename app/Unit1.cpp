@@ -236,7 +236,7 @@ void TfmIndex::WMProgress(const TProgressEvent& Message) {
 void TfmIndex::WatchdogTick(TObject* /*Sender*/) {
     ++FIdleTicks;
     if (FIdleTicks > WatchdogLimit) {
-        AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 连接超时，正在重试..."));
+        AddMemo(Stamped({SysText("] 连接超时，正在重试...")}));
         Visitor().Reset();
         FIdleTicks = 0;
         FWatchdog->stop();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -157,6 +158,8 @@ private:
 
     TVisitor& Visitor() const;
     std::string Stamp(std::string_view Pattern) const;
+    // "[" + a fresh "yyyy-MM-dd HH:nn:ss" stamp + the parts: the form of the run's memo lines.
+    std::string Stamped(std::initializer_list<std::string_view> Parts) const;
     std::string AddressText() const;
     void AddMemo(std::string_view AnsiLine);
     void ShowError(const std::string& AnsiText);

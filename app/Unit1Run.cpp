@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 #include <unistd.h>
 
@@ -27,6 +28,20 @@ constexpr int64_t MinPictureBytes = 51200;
 constexpr std::chrono::milliseconds RunPause{1000};
 constexpr std::string_view PageRule = "--------------------------------------";
 constexpr std::string_view EndRule = "-----------------------------------------";
+
+// Joins texts with a single allocation.
+std::string Join(std::initializer_list<std::string_view> Parts) {
+    size_t Size = 0;
+    for (const std::string_view Part : Parts) {
+        Size += Part.size();
+    }
+    std::string Out;
+    Out.reserve(Size);
+    for (const std::string_view Part : Parts) {
+        Out.append(Part);
+    }
+    return Out;
+}
 
 std::string FromQString(const QString& Text) {
     return Utf16ToAnsi(Text.toStdU16String());
@@ -115,11 +130,11 @@ TfmIndex::TRunEnd TfmIndex::GrabRun() {
     btnTarvo->setText(QString::fromUtf8("停止"));
     btnTarvo->SetTag(1);
     Memo1->clear();
-    AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 正在连接到服务器..."));
+    AddMemo(Stamped({SysText("] 正在连接到服务器...")}));
     Run.Log.Add(LogUrlEntry(AddressText()));
     Run.Folder.MakeFolder();
     Run.Folder.WriteList(TRunFile::rfLog, Run.Log);
-    AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 获取页面..."));
+    AddMemo(Stamped({SysText("] 获取页面...")}));
 
     // ---- The page ----
     FetchPage();
@@ -127,7 +142,7 @@ TfmIndex::TRunEnd TfmIndex::GrabRun() {
     AddLogHeads(Run.Log, Page.GetRequestText(), Page.GetResponseHead());
     Run.Folder.WriteCode(*Page.Body());
 
-    AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 解析页面..."));
+    AddMemo(Stamped({SysText("] 解析页面...")}));
     ListImages(Page.GetPageText(), Run.Images);
     FTotal = Run.Images.Count();
     CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory()});
@@ -136,7 +151,7 @@ TfmIndex::TRunEnd TfmIndex::GrabRun() {
         EndRunWithError(Error);
         return TRunEnd::reFailed;
     }
-    AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + "] OK.");
+    AddMemo(Stamped({"] OK."}));
     AddMemo(PageRule);
     Run.Log.Add("");
     AddGalleryHead(Run.Gallery, Run.Name);
@@ -151,13 +166,12 @@ TfmIndex::TRunEnd TfmIndex::GrabRun() {
         FCurrent = I + 1;
         std::string Address = Run.Images[I];
         StatusBar1->SetPanelText(
-            0, QString::fromStdU16String(AnsiToUtf16("[" + Stamp("yyyy-MM-dd HH:nn:ss") +
-                                                     SysText("] 正在连接 ") + Address)));
-        AddMemo("[" + std::to_string(I + 1) + "/" + std::to_string(Count) + "] " + Address);
+            0, QString::fromStdU16String(AnsiToUtf16(Stamped({SysText("] 正在连接 "), Address}))));
+        AddMemo(Join({"[", std::to_string(I + 1), "/", std::to_string(Count), "] ", Address}));
         if (FetchPicture(Run, Address) == TPicture::pcWriteFailed) {
             return TRunEnd::reFailed;
         }
-        AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + "]  Done.");
+        AddMemo(Stamped({"]  Done."}));
         AddMemo("");
     }
 
@@ -167,7 +181,7 @@ TfmIndex::TRunEnd TfmIndex::GrabRun() {
         Run.Folder.WriteList(TRunFile::rfLog, Run.Log);
     }
     AddMemo(EndRule);
-    AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + "]  OK. ");
+    AddMemo(Stamped({"]  OK. "}));
     StatusBar1->SetPanelText(0, QString::fromUtf8(" 完成"));
     SetIdle();
     // A window that is waiting to close does not leave a file manager behind.
@@ -201,12 +215,12 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
             if (StopAsked() || ckbSkipError->Checked()) {
                 return TPicture::pcDone;
             }
-            AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 网络连接失败，正在重试..."));
+            AddMemo(Stamped({SysText("] 网络连接失败，正在重试...")}));
             Pause();
             continue;
         }
 
-        AddMemo("] ContentType: " + Picture.ContentType());
+        AddMemo(Join({"] ContentType: ", Picture.ContentType()}));
         // The raw size is what a Content-Length counts: for a compressed picture the decoded
         // body may be shorter or longer than the transfer.
         const int64_t RawSize = Picture.RawBody()->Size();
@@ -223,12 +237,12 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
             if (StopAsked()) {
                 return TPicture::pcDone;
             }
-            AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + "] Retry...");
+            AddMemo(Stamped({"] Retry..."}));
             continue;
         }
         const int64_t Size = Picture.Body()->Size();
-        AddMemo("] Size: " + FromQString(FormatTwoDecimals(static_cast<double>(Size) / 1024)) +
-                " KB");
+        AddMemo(Join(
+            {"] Size: ", FromQString(FormatTwoDecimals(static_cast<double>(Size) / 1024)), " KB"}));
         if (ckbMin->Checked() && RawSize < MinPictureBytes) {
             AddMemo("] Skip.");
             return TPicture::pcDone;
@@ -260,10 +274,10 @@ void TfmIndex::FollowRedirections(std::string& Address) {
             // A relative target means nothing without the address that sent it there.
             Address = StartsWithHttp(Location) ? std::string(Location)
                                                : ResolveLocation(Location, Picture.Address());
-            AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 重定向到 ") + Address);
+            AddMemo(Stamped({SysText("] 重定向到 "), Address}));
         } else {
             Address = Picture.Address();
-            AddMemo("[" + Stamp("yyyy-MM-dd HH:nn:ss") + SysText("] 重新连接 ") + Address);
+            AddMemo(Stamped({SysText("] 重新连接 "), Address}));
         }
         WatchedRequest(Address, TIdleReset::irReset);
         if (!Picture.StatusCode().empty() && ++Count >= MaxRedirections) {
@@ -314,7 +328,7 @@ std::string TfmIndex::FreePictureName(const TRunFolder& Folder, std::string_view
     std::string Name = PictureFileName(Time, Extension);
     // Short pauses or a clock that steps back can repeat a second; the earlier picture stays.
     for (int Suffix = 2; Taken(Folder.PicturePath(Name)); ++Suffix) {
-        Name = PictureFileName(Time + "_" + std::to_string(Suffix), Extension);
+        Name = PictureFileName(Join({Time, "_", std::to_string(Suffix)}), Extension);
     }
     return Name;
 }
@@ -328,6 +342,14 @@ void TfmIndex::SetIdle() {
     btnTarvo->SetTag(0);
     btnTarvo->setText(QStringLiteral("Tarvo"));
     btnTarvo->setEnabled(true);
+}
+
+std::string TfmIndex::Stamped(std::initializer_list<std::string_view> Parts) const {
+    std::string Line = Join({"[", Stamp("yyyy-MM-dd HH:nn:ss")});
+    for (const std::string_view Part : Parts) {
+        Line.append(Part);
+    }
+    return Line;
 }
 
 bool TfmIndex::StopAsked() const {

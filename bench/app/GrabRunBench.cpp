@@ -1,0 +1,157 @@
+// A whole grab run of a page with 20 pictures of 60 KB served by a local nginx, with the real
+// one-second pause after each saved picture, against the same run without the pauses.
+//
+// Goal, checked after the run: the run with pauses takes at most 20 x 1 s + 3 s of wall time.
+// The run without pauses shows what the requests, the waits and the files cost on their own.
+
+#include "app/UWindowControls.h"
+#include "app/Unit1.h"
+#include "tests/support/NginxFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace {
+
+constexpr int Pictures = 20;
+constexpr double GoalSeconds = Pictures * 1.0 + 3.0;
+
+// The site lives for the whole program, so both benchmarks fetch the same files.
+struct TSite {
+    TSite() {
+        std::filesystem::create_directories(Dir.Path() / "g");
+        std::mt19937 Random(7);
+        std::string Page = "<html><body>\n";
+        for (int I = 1; I <= Pictures; ++I) {
+            std::string Bytes(60000, '\0');
+            for (char& C : Bytes) {
+                C = static_cast<char>(Random());
+            }
+            std::string Name = "p";
+            Name += std::to_string(I);
+            Name += ".jpg";
+            std::ofstream(Dir.Path() / "g" / Name, std::ios::binary) << Bytes;
+            Page += "<img src=\"";
+            Page += Name;
+            Page += "\">\n";
+        }
+        std::ofstream(Dir.Path() / "g/index.html", std::ios::binary) << Page << "</body></html>\n";
+        Nginx = std::make_unique<TNginxFixture>(Dir.Path().string());
+    }
+
+    TTempDir Dir;
+    std::unique_ptr<TNginxFixture> Nginx;
+};
+
+TSite* Site = nullptr;
+
+void BM_GrabRun(benchmark::State& State) {
+    const auto Pause = std::chrono::milliseconds(State.range(0));
+    for (auto _ : State) {
+        TTempDir Save;
+        std::filesystem::create_directories(Save.Path() / "app");
+        std::ofstream(Save.File("app/tarvo.ini"), std::ios::binary)
+            << "save=" << Save.File("root") << "/\r\n";
+        std::vector<std::string> Opened;
+        std::vector<QString> Errors;
+        TfmIndex Window;
+        Window.SetSettingsFolders(Save.File("app"), Save.File("config"));
+        Window.SetOpenFolderHook(
+            [&Opened](const std::string& Folder) { Opened.push_back(Folder); });
+        Window.SetErrorBoxHook([&Errors](const QString& Text) { Errors.push_back(Text); });
+        Window.SetSleepHook([Pause](std::chrono::milliseconds) {
+            if (Pause.count() > 0) {
+                std::this_thread::sleep_for(Pause);
+            }
+        });
+        Window.Edit1->setText(QStringLiteral("http://127.0.0.1:%1/g/index.html")
+                                  .arg(QString::fromStdString(Site->Nginx->PortText())));
+
+        const auto Start = std::chrono::steady_clock::now();
+        Window.btnTarvo->click();
+        const std::chrono::duration<double> Elapsed = std::chrono::steady_clock::now() - Start;
+        State.SetIterationTime(Elapsed.count());
+
+        if (!Errors.empty() || Opened.size() != 1) {
+            State.SkipWithError("the run did not end normally");
+            break;
+        }
+        const auto Saved =
+            std::distance(std::filesystem::directory_iterator(Opened[0] + "/img"), {});
+        if (Saved != Pictures) {
+            State.SkipWithError("not every picture was saved");
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_GrabRun)
+    ->ArgName("pause_ms")
+    ->Arg(1000)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+class TWallReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override {
+        for (const auto& R : Runs) {
+            if (R.run_type == Run::RT_Iteration && R.iterations > 0 && !R.error_occurred) {
+                FSeconds[R.benchmark_name()] =
+                    R.real_accumulated_time / static_cast<double>(R.iterations);
+            }
+        }
+        ConsoleReporter::ReportRuns(Runs);
+    }
+
+    double Seconds(const std::string& Name) const {
+        const auto It = FSeconds.find(Name);
+        return It == FSeconds.end() ? 0 : It->second;
+    }
+
+private:
+    std::map<std::string, double> FSeconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication Application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    TSite TheSite;
+    if (!TheSite.Nginx->Running()) {
+        std::printf("nginx did not start: %s\n", TheSite.Nginx->Error().c_str());
+        return 1;
+    }
+    Site = &TheSite;
+    TWallReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    benchmark::Shutdown();
+    Site = nullptr;
+
+    const double Paused = Reporter.Seconds("BM_GrabRun/pause_ms:1000/iterations:1/manual_time");
+    const double Bare = Reporter.Seconds("BM_GrabRun/pause_ms:0/iterations:1/manual_time");
+    if (Paused <= 0 || Bare <= 0) {
+        std::printf("goal: not both runs ran (use no filter to check it)\n");
+        return 0;
+    }
+    std::printf("run with pauses: %.2f s, without: %.2f s, pauses: %d x 1 s\n", Paused, Bare,
+                Pictures);
+    std::printf("wall time with pauses: %.2f s (goal <= %.0f s): %s\n", Paused, GoalSeconds,
+                Paused <= GoalSeconds ? "met" : "MISSED");
+    return Paused <= GoalSeconds ? 0 : 1;
+}
