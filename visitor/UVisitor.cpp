@@ -21,6 +21,22 @@ std::u16string U16(std::string_view Ascii) {
     return std::u16string(Ascii.begin(), Ascii.end());
 }
 
+// Whether the attributes of a Set-Cookie value (the text after its first ";") hold Secure.
+bool HasSecureAttribute(std::string_view Attributes) {
+    while (!Attributes.empty()) {
+        const size_t end = Attributes.find(';');
+        const std::string_view attribute = Attributes.substr(0, end);
+        if (SameText(TrimControl(attribute.substr(0, attribute.find('='))), "Secure")) {
+            return true;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        Attributes.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 // Releases a Reset's claim even when the close in between throws out of an event handler.
 class TResetClaim {
 public:
@@ -46,8 +62,8 @@ private:
 
 TVisitor::TVisitor()
     : FClient(std::make_unique<TSocketClient>()), FCookies(std::make_unique<TRoom>()),
-      FHeaders(std::make_unique<TStringList>()), FRawBody(std::make_unique<TMemoryStream>()),
-      FBody(std::make_unique<TMemoryStream>()) {
+      FSecureCookies(std::make_unique<TRoom>()), FHeaders(std::make_unique<TStringList>()),
+      FRawBody(std::make_unique<TMemoryStream>()), FBody(std::make_unique<TMemoryStream>()) {
     FClient->SetOnConnect([this](TObject* Sender) { ClientConnect(Sender); });
     FClient->SetOnError([this](TObject* Sender, int& Code) { ClientError(Sender, Code); });
     FHeaders->SetNameValueSeparator(':');
@@ -60,6 +76,7 @@ TVisitor::~TVisitor() {
     FHeaders->Clear();
     FRawBody->Clear();
     FCookies->Clear();
+    FSecureCookies->Clear();
     FClient->SetOnConnect(nullptr);
     FClient->Close();
     // Unbound before the streams go, so that no late error of the client reaches ClientError.
@@ -67,6 +84,7 @@ TVisitor::~TVisitor() {
     FBody.reset();
     FRawBody.reset();
     FHeaders.reset();
+    FSecureCookies.reset();
     FCookies.reset();
     FClient.reset();
 }
@@ -137,6 +155,9 @@ void TVisitor::ConnectAs(TRequestStart Start) {
     FClient->Close();
     FClient->SetRemoteHost(FHost);
     FClient->SetRemotePort(std::to_string(FPort));
+    FClient->SetSecurity(FScheme == "https" ? ssTls : ssPlain);
+    // A server that stalls in the TLS handshake is given up as one that stalls in its answer.
+    FClient->SetHandshakeTimeOut(FLimits.WaitTimeout);
     Report(u"[Info] 正在连接到服务器： " + AnsiToUtf16(FHost + ":" + std::to_string(FPort)));
     {
         std::unique_lock guard(FLock);
@@ -276,7 +297,11 @@ void TVisitor::ClientConnect(TObject* /*Sender*/) {
 }
 
 void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
-    Report(u"[ERROR] CODE:" + U16(std::to_string(SocketError)));
+    // A failed TLS handshake or check says why after the code; a plain socket error has only
+    // its number, as always.
+    const std::string& reason = SocketErrorText();
+    Report(u"[ERROR] CODE:" + U16(std::to_string(SocketError)) +
+           (reason.empty() ? std::u16string() : u" " + AnsiToUtf16(reason)));
     if (FOnSocketError) {
         FOnSocketError(this, SocketError);
     }
@@ -559,6 +584,9 @@ TBrowserAddress TVisitor::ParseAddress(const std::string& Address) {
     result.Protocol = LowerCase(TrimControl(protocol));
     result.Host = LowerCase(TrimControl(host));
     result.Port = LowerCase(TrimControl(port));
+    if (result.Protocol == "https" && colon == std::string_view::npos) {
+        result.Port = "443";
+    }
     result.Path = std::string(TrimControl(path));
     result.Query = std::string(TrimControl(query));
     return result;
@@ -568,7 +596,8 @@ void TVisitor::SetAddress(const std::string& Address) {
     const TBrowserAddress parts = ParseAddress(Address);
     FAddress = Address;
     FHost = parts.Host;
-    FPort = ParseDecimal32(parts.Port).value_or(80);
+    FScheme = parts.Protocol == "https" ? "https" : "http";
+    FPort = ParseDecimal32(parts.Port).value_or(FScheme == "https" ? 443 : 80);
     FRequestPath = parts.Path + parts.Query;
     FPath = parts.Path;
     const size_t lastSlash = parts.Path.rfind('/');
@@ -599,7 +628,11 @@ std::string TVisitor::CookieTextOf(const std::string& HostName) {
     if (jar == nullptr) {
         return text;
     }
+    const TStringList* secure = FScheme == "https" ? nullptr : FSecureCookies->GetList(HostName);
     for (int i = 0; i < jar->Count(); ++i) {
+        if (secure != nullptr && secure->IndexOf(jar->Names(i)) >= 0) {
+            continue;
+        }
         text += jar->Strings(i);
         text += ';';
     }
@@ -694,21 +727,41 @@ void TVisitor::BuildFormText() {
 void TVisitor::ParseHeaders() {
     std::lock_guard guard(FLock);
     TStringList* jar = FCookies->GetList(FClient->RemoteHost());
-    for (int i = 0; i < FHeaders->Count() && jar != nullptr; ++i) {
+    TStringList* secure = FSecureCookies->GetList(FClient->RemoteHost());
+    const bool overTls = FScheme == "https";
+    for (int i = 0; i < FHeaders->Count() && jar != nullptr && secure != nullptr; ++i) {
         const std::string& line = FHeaders->Strings(i);
         const size_t colon = line.find(':');
         if (colon == std::string::npos ||
             TrimControl(std::string_view(line).substr(0, colon)) != "Set-Cookie") {
             continue;
         }
-        std::string_view pair = TrimControl(std::string_view(line).substr(colon + 1));
-        pair = pair.substr(0, pair.find(';'));
+        const std::string_view setting = TrimControl(std::string_view(line).substr(colon + 1));
+        const size_t semicolon = setting.find(';');
+        const std::string_view pair = setting.substr(0, semicolon);
         // A pair without "=" or without a name sets nothing that could be sent back.
         const size_t equals = pair.find('=');
         if (equals == std::string_view::npos || equals == 0) {
             continue;
         }
-        jar->SetValue(pair.substr(0, equals), pair.substr(equals + 1));
+        const std::string_view name = pair.substr(0, equals);
+        const std::string_view value = pair.substr(equals + 1);
+        const bool secureOnly = semicolon != std::string_view::npos &&
+                                HasSecureAttribute(setting.substr(semicolon + 1));
+        const int marked = secure->IndexOf(name);
+        // Whoever can rewrite a plain response must not plant a cookie that TLS requests will
+        // carry, nor replace or remove one that a TLS response set.
+        if (!overTls && (secureOnly || marked >= 0)) {
+            continue;
+        }
+        jar->SetValue(name, value);
+        if (secureOnly && !value.empty()) {
+            if (marked < 0) {
+                secure->Add(std::string(name));
+            }
+        } else if (marked >= 0) {
+            secure->Delete(marked);
+        }
     }
     FContentLength = ParseDecimal32(TrimControl(FHeaders->Values("Content-Length"))).value_or(-1);
     const std::string type = FHeaders->Values("Content-Type");

@@ -92,6 +92,8 @@ public:
     // Properties.
     const std::string& Address() const { return FAddress; }
     const std::string& Host() const { return FHost; }
+    // The scheme the current address is fetched over: "https", or "http" for any other.
+    const std::string& Scheme() const { return FScheme; }
     const std::string& Path() const { return FPath; }
     const std::string& Directory() const { return FDirectory; }
     const std::string& UserAgent() const { return FUserAgent; }
@@ -158,12 +160,15 @@ private:
     std::unique_ptr<TSocketClient> FClient;
     std::string FAddress;
     std::string FHost;
+    std::string FScheme{"http"};
     int FPort{0};
     std::string FRequestPath;
     std::string FDirectory;
     std::string FPath;
     std::string FCookieText;
     std::unique_ptr<TRoom> FCookies;
+    // Per host, the names of the cookies set with the Secure attribute: they go over TLS only.
+    std::unique_ptr<TRoom> FSecureCookies;
     TRequestMethod FMethod{rmGet};
     std::string FPostData;
     std::string FFormText;

@@ -29,7 +29,14 @@ TEST(Address, SplitsAtQueryThenSchemeThenPathThenPort) {
         {"host", {"http", "host", "80", "/", ""}, "80", "/", ""},
         {"host/x.htm", {"http", "host", "80", "/x.htm", ""}, "80", "/x.htm", ""},
         {"host/a/", {"http", "host", "80", "/a/", ""}, "80", "/a/", "/a"},
-        {"https://host/p", {"https", "host", "80", "/p", ""}, "80", "/p", ""},
+        // Without a port an https address goes to 443; a port it names, valid or not, is
+        // read as for any other address, and an invalid one falls back to 443.
+        {"https://host/p", {"https", "host", "443", "/p", ""}, "443", "/p", ""},
+        {"HTTPS://Host", {"https", "host", "443", "/", ""}, "443", "/", ""},
+        {"https://host:8443/p", {"https", "host", "8443", "/p", ""}, "8443", "/p", ""},
+        {"https://host:80/p", {"https", "host", "80", "/p", ""}, "80", "/p", ""},
+        {"https://host:abc/p", {"https", "host", "abc", "/p", ""}, "443", "/p", ""},
+        {"https://host?q=a:1", {"https", "host", "443", "/", "?q=a:1"}, "443", "/?q=a:1", ""},
         {"host:abc/p", {"http", "host", "abc", "/p", ""}, "80", "/p", ""},
         {"host/p?u=a://b/c", {"http", "host", "80", "/p", "?u=a://b/c"}, "80", "/p?u=a://b/c", ""},
         {"host?x", {"http", "host", "80", "/", "?x"}, "80", "/?x", ""},
