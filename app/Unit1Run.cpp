@@ -294,6 +294,11 @@ void TfmIndex::WatchedRequest(const std::string& Address, TIdleReset Reset) {
     FWatchdog->start();
     FVisitorThread->WaitIdle();
     FWatchdog->stop();
+    // A request that fails at once can end before the wait first looks, and the wait then
+    // dispatches nothing. A stop press would go unseen for as long as that repeats (a picture
+    // that is retried every second), so the run dispatches once after every request too, with
+    // the watchdog already off so that no late tick resets the results.
+    PumpMessages();
 }
 
 bool TfmIndex::LoadSettings(std::string& SaveRoot, std::string& Error) const {

@@ -12,6 +12,18 @@
 #include <stdexcept>
 #include <zlib.h>
 
+// Debian's Qt 6 is not built with ThreadSanitizer, so the locks Qt takes inside its own
+// libraries (the posted-event queue, its thread pool, its wait conditions) are invisible to it:
+// an event posted by the worker thread and delivered on the window's thread, or a font loaded by
+// Qt's pool thread, looks like unsynchronised memory. Reports whose stacks pass through Qt are
+// left out; races between our own threads outside Qt are still reported. The sanitizer's runtime
+// asks for this function; other builds never call it.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so\n"
+           "race:libQt6Gui.so\n"
+           "race:libQt6Widgets.so\n";
+}
+
 namespace {
 
 // One application object for the whole test program, gone before the program's exit handlers

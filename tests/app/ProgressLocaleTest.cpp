@@ -1,10 +1,15 @@
 #include "tests/app/AppTestSupport.h"
 
 #include <QLocale>
+#include <cstdlib>
 
 namespace {
 
-// The program runs in a locale whose decimal separator is a comma (see CMakeLists.txt).
+// The program runs in a locale whose decimal separator is a comma. Qt reads it from the
+// environment when the application object starts, which is after this; the C library need not
+// know the locale.
+[[maybe_unused]] const int CommaLocale = ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+
 TEST(ProgressLocale, NumbersUseTheLocaleDecimalSeparatorWithoutGrouping) {
     GuiApp();
     ASSERT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
