@@ -119,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     visitor.SetAddress(address);
     const TBrowserAddress parts = TVisitor::ParseAddress(address);
     FUZZ_REQUIRE(visitor.Host() == parts.Host);
+    FUZZ_REQUIRE(visitor.Scheme() == (parts.Protocol == "https" ? "https" : "http"));
     FUZZ_REQUIRE(visitor.Path() == parts.Path);
     FUZZ_REQUIRE(visitor.Directory() == parts.Path.substr(0, parts.Path.rfind('/')));
     // The port is a number in its plain spelling; a port text in that spelling is kept.
@@ -126,19 +127,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_REQUIRE(IsPlainNumber(portText));
     FUZZ_REQUIRE(portText == parts.Port || !IsPlainNumber(parts.Port));
 
-    const TPageBase page{visitor.Host(), portText, visitor.Path(), visitor.Directory()};
+    TPageBase page{visitor.Host(), portText, visitor.Path(), visitor.Directory()};
+    page.Scheme = visitor.Scheme();
     const std::string completed = CompleteAddress(reference, page);
     if (!reference.empty() && reference.front() == '#') {
         FUZZ_REQUIRE(completed == reference);
+    } else if (StartsWithNoCase(reference, "http://") || StartsWithNoCase(reference, "https://")) {
+        FUZZ_REQUIRE(completed == reference);
     } else {
-        FUZZ_REQUIRE(StartsWithNoCase(completed, "http://"));
+        FUZZ_REQUIRE(completed.starts_with(page.Scheme + "://"));
         FUZZ_REQUIRE(completed.ends_with(reference));
-        if (!StartsWithNoCase(reference, "http://")) {
-            // A completed reference leads back to the page's own host and port.
-            const TBrowserAddress target = TVisitor::ParseAddress(completed);
-            FUZZ_REQUIRE(target.Host == page.Host);
-            FUZZ_REQUIRE(target.Port == page.PortText);
-        }
+        // A completed reference leads back to the page's own host and port.
+        const TBrowserAddress target = TVisitor::ParseAddress(completed);
+        FUZZ_REQUIRE(target.Host == page.Host);
+        FUZZ_REQUIRE(target.Port == page.PortText);
     }
 
     CheckResolve(location, address);

@@ -1,7 +1,8 @@
 // Response header interpretation and the cookie store, over header blocks of one host.
 //
 // Input: header blocks separated by an empty line, each line ended by CR LF as the exchange
-// splits them. The store is checked against a plain model after every block.
+// splits them, each block led by a byte that says whether it came over TLS. The store is
+// checked against a plain model after every block.
 
 #include "tests/fuzz/FuzzSupport.h"
 #include "visitor/UVisitor.h"
@@ -54,16 +55,39 @@ int64_t ExpectedLength(std::string_view Value) {
     return number;
 }
 
-// One host's cookies in the order they were first set; names compared without letter case.
-using TJar = std::vector<std::pair<std::string, std::string>>;
+// One host's cookies in the order they were first set, names compared without letter case,
+// and the names of those that a response over TLS marked Secure.
+struct TJar {
+    std::vector<std::pair<std::string, std::string>> Cookies;
+    std::vector<std::string> Secure;
 
-void ApplySetCookie(TJar& Jar, std::string_view Line) {
+    bool IsSecure(std::string_view Name) const {
+        for (const std::string& name : Secure) {
+            if (AsciiLower(name) == AsciiLower(Name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+bool HasSecureAttribute(std::string_view Attributes) {
+    while (!Attributes.empty()) {
+        const std::string_view attribute = TakeUntil(Attributes, ";");
+        if (AsciiLower(Trim(attribute.substr(0, attribute.find('=')))) == "secure") {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ApplySetCookie(TJar& Jar, std::string_view Line, bool OverTls) {
     const size_t colon = Line.find(':');
     if (colon == std::string_view::npos || Trim(Line.substr(0, colon)) != "Set-Cookie") {
         return;
     }
-    std::string_view pair = Trim(Line.substr(colon + 1));
-    pair = pair.substr(0, pair.find(';'));
+    std::string_view attributes = Trim(Line.substr(colon + 1));
+    const std::string_view pair = TakeUntil(attributes, ";");
     const size_t equals = pair.find('=');
     // A pair without a name or without "=" could never be sent back as name=value.
     if (equals == std::string_view::npos || equals == 0) {
@@ -71,27 +95,41 @@ void ApplySetCookie(TJar& Jar, std::string_view Line) {
     }
     const std::string name(pair.substr(0, equals));
     const std::string value(pair.substr(equals + 1));
-    for (auto it = Jar.begin(); it != Jar.end(); ++it) {
-        if (AsciiLower(it->first) == AsciiLower(name)) {
-            if (value.empty()) {
-                Jar.erase(it);
-            } else {
-                // The line keeps its place and takes the name as this response spells it.
-                *it = {name, value};
-            }
-            return;
-        }
+    const bool secure = HasSecureAttribute(attributes);
+    // A plain response may neither plant a Secure cookie nor touch one that TLS set.
+    if (!OverTls && (secure || Jar.IsSecure(name))) {
+        return;
     }
-    if (!value.empty()) {
-        Jar.emplace_back(name, value);
+    auto& cookies = Jar.Cookies;
+    auto it = cookies.begin();
+    while (it != cookies.end() && AsciiLower(it->first) != AsciiLower(name)) {
+        ++it;
+    }
+    if (value.empty()) {
+        if (it != cookies.end()) {
+            cookies.erase(it);
+        }
+    } else if (it != cookies.end()) {
+        // The line keeps its place and takes the name as this response spells it.
+        *it = {name, value};
+    } else {
+        cookies.emplace_back(name, value);
+    }
+    std::erase_if(Jar.Secure, [&](const std::string& Marked) {
+        return AsciiLower(Marked) == AsciiLower(name);
+    });
+    if (secure && !value.empty()) {
+        Jar.Secure.push_back(name);
     }
 }
 
-// The end of the request head that carries the host's cookies.
-std::string HeadTail(const TJar& Jar) {
+// The end of the request head that carries the host's cookies; Secure ones go over TLS only.
+std::string HeadTail(const TJar& Jar, bool OverTls) {
     std::string cookies;
-    for (const auto& [name, value] : Jar) {
-        cookies += (cookies.empty() ? "" : ";") + name + "=" + value;
+    for (const auto& [name, value] : Jar.Cookies) {
+        if (OverTls || !Jar.IsSecure(name)) {
+            cookies += (cookies.empty() ? "" : ";") + name + "=" + value;
+        }
     }
     return cookies.empty() ? "Connection: Close\r\n\r\n" : "Cookie: " + cookies + "\r\n\r\n";
 }
@@ -107,15 +145,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static const std::string port = RefusingPortText();
 
     TVisitor visitor;
-    // The cookie store is keyed by the host the socket client was last pointed at; a refused
-    // connect points it there without any exchange.
-    visitor.SetAddress("127.0.0.1:" + port + "/");
-    visitor.Connect();
-    FUZZ_REQUIRE(visitor.Error());
-
     TJar jar;
     while (!input.empty()) {
         std::string_view block = TakeUntil(input, "\r\n\r\n");
+        // The first byte of a block says whether it came over TLS. The cookie store is keyed by
+        // the host the socket client was last pointed at; a refused connect points it there
+        // without any exchange.
+        const bool overTls = (TakeByte(block) & 1) != 0;
+        visitor.SetAddress((overTls ? "https://127.0.0.1:" : "http://127.0.0.1:") + port + "/");
+        visitor.Connect();
+        FUZZ_REQUIRE(visitor.Error());
+
         std::vector<std::string_view> lines;
         while (!block.empty()) {
             lines.push_back(TakeUntil(block, "\r\n"));
@@ -123,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         visitor.Headers()->Clear();
         for (const std::string_view line : lines) {
             visitor.Headers()->Add(std::string(line));
-            ApplySetCookie(jar, line);
+            ApplySetCookie(jar, line, overTls);
         }
         visitor.ParseHeaders();
 
@@ -131,12 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                      ExpectedLength(HeaderValue(lines, "content-length")));
         const std::string_view type = Trim(HeaderValue(lines, "content-type"));
         FUZZ_REQUIRE(visitor.ContentType() == type.substr(0, type.find(';')));
-        FUZZ_REQUIRE(EndsWith(visitor.GetRequestText(), HeadTail(jar)));
+        FUZZ_REQUIRE(EndsWith(visitor.GetRequestText(), HeadTail(jar, overTls)));
     }
 
     // Cookies go back only to the host that set them.
-    visitor.SetAddress("127.0.0.2:" + port + "/");
+    visitor.SetAddress("https://127.0.0.2:" + port + "/");
     visitor.Connect();
-    FUZZ_REQUIRE(EndsWith(visitor.GetRequestText(), HeadTail({})));
+    FUZZ_REQUIRE(EndsWith(visitor.GetRequestText(), HeadTail({}, true)));
     return 0;
 }
