@@ -299,9 +299,12 @@ void TVisitor::ClientConnect(TObject* /*Sender*/) {
 void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
     // A failed TLS handshake or check says why after the code; a plain socket error has only
     // its number, as always.
-    const std::string& reason = SocketErrorText();
-    Report(u"[ERROR] CODE:" + U16(std::to_string(SocketError)) +
-           (reason.empty() ? std::u16string() : u" " + AnsiToUtf16(reason)));
+    std::u16string line = u"[ERROR] CODE:" + U16(std::to_string(SocketError));
+    if (const std::string& reason = SocketErrorText(); !reason.empty()) {
+        line += u' ';
+        line += AnsiToUtf16(reason);
+    }
+    Report(line);
     if (FOnSocketError) {
         FOnSocketError(this, SocketError);
     }
