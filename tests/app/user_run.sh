@@ -112,6 +112,11 @@ HOME="$work/home" PATH="$work/bin:$PATH" APP="$work/app/tarvo" WORK="$work" ADDR
   XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1024x768x24" "$work/drive.sh" || fail "driving the window"
 
+# A sanitizer build of the program reports into its output and carries on.
+if grep -qE "WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:" "$work/tarvo.log"; then
+  fail "the sanitizer reported"
+fi
+
 # ---- What the run left ----
 opened="$(head -n1 "$work/opened")"
 folder="$(python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(urllib.parse.urlparse(sys.argv[1]).path))' "$opened")"
