@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <zlib.h>
 
 // Debian's Qt 6 is not built with ThreadSanitizer, so the locks Qt takes inside its own
@@ -267,6 +268,13 @@ void GrabRunTest::SetUp() {
     // three seconds, and keeps a test that waits out the watchdog short.
     Window->SetWatchdogInterval(std::chrono::milliseconds(100));
     Window->VisitorThread()->SetWaitSleep(std::chrono::milliseconds(1));
+    // A request handed over before the new worker first waits is dropped and counts as an
+    // aborted attempt; a user cannot press the button that early, so the tests do not either.
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Window->VisitorThread()->Idle() && std::chrono::steady_clock::now() < Deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(Window->VisitorThread()->Idle());
 }
 
 void GrabRunTest::TearDown() {
