@@ -127,14 +127,13 @@ protected:
     QTimer* Watchdog() const { return FWatchdog.get(); }
     int Current() const { return FCurrent; }
     int Total() const { return FTotal; }
-    void SetCounts(int Current, int Total) {
-        FCurrent = Current;
-        FTotal = Total;
+    void SetCounts(int Picture, int Pictures) {
+        FCurrent = Picture;
+        FTotal = Pictures;
     }
 
 private:
     enum class TIdleReset { irKeep, irReset };
-    enum class TRunEnd { reFinished, reFailed };
     enum class TPicture { pcDone, pcWriteFailed };
     struct TRunState;
 
@@ -143,7 +142,7 @@ private:
     QMargins FrameExtents() const;
     void UpdateMinimumSize();
 
-    TRunEnd GrabRun();
+    void GrabRun();
     void FetchPage();
     TPicture FetchPicture(TRunState& Run, std::string& Address);
     void FollowRedirections(std::string& Address);

@@ -117,13 +117,13 @@ void TfmIndex::btnTarvoClick(TObject* /*Sender*/) {
     }
 }
 
-TfmIndex::TRunEnd TfmIndex::GrabRun() {
+void TfmIndex::GrabRun() {
     std::string RunName = ::RunName(Stamp("yyyy"), Stamp("MM"), Stamp("dd"), Stamp("HHnnss"));
     std::string SaveRoot;
     std::string Error;
     if (!LoadSettings(SaveRoot, Error)) {
         ShowError(Error);
-        return TRunEnd::reFailed;
+        return;
     }
     TRunState Run(SaveRoot, std::move(RunName));
 
@@ -149,7 +149,7 @@ TfmIndex::TRunEnd TfmIndex::GrabRun() {
 
     if (!Run.Folder.WriteList(TRunFile::rfUrls, Run.Images, &Error)) {
         EndRunWithError(Error);
-        return TRunEnd::reFailed;
+        return;
     }
     AddMemo(Stamped({"] OK."}));
     AddMemo(PageRule);
@@ -169,7 +169,7 @@ TfmIndex::TRunEnd TfmIndex::GrabRun() {
             0, QString::fromStdU16String(AnsiToUtf16(Stamped({SysText("] 正在连接 "), Address}))));
         AddMemo(Join({"[", std::to_string(I + 1), "/", std::to_string(Count), "] ", Address}));
         if (FetchPicture(Run, Address) == TPicture::pcWriteFailed) {
-            return TRunEnd::reFailed;
+            return;
         }
         AddMemo(Stamped({"]  Done."}));
         AddMemo("");
@@ -188,7 +188,6 @@ TfmIndex::TRunEnd TfmIndex::GrabRun() {
     if (!FCloseAsked && FOpenFolder) {
         FOpenFolder(Run.Folder.Path());
     }
-    return TRunEnd::reFinished;
 }
 
 void TfmIndex::FetchPage() {
