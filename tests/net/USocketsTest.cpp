@@ -353,10 +353,7 @@ TEST(SocketClient, ReceiveTimeOutOnTheHandleFailsAReceiveWithEagain) {
     server.SetDefaultScript({TServer::Hold()});
     TConnectedClient c(server);
     ASSERT_TRUE(c.Client.Connected());
-    const timeval timeOut{0, 25000};
-    ASSERT_EQ(
-        ::setsockopt(c.Client.SocketHandle(), SOL_SOCKET, SO_RCVTIMEO, &timeOut, sizeof timeOut),
-        0);
+    ASSERT_EQ(c.Client.SetReceiveTimeout(25), 0);
     c.Log.Clear();
     char buffer[16];
     EXPECT_EQ(c.Client.ReceiveData(buffer, sizeof buffer, 0), -1);
@@ -364,6 +361,13 @@ TEST(SocketClient, ReceiveTimeOutOnTheHandleFailsAReceiveWithEagain) {
     EXPECT_EQ(c.Client.ReceiveUntil("\r\n"), "");
     EXPECT_EQ(c.Log.Errors(), std::vector<int>(3, EAGAIN));
     EXPECT_TRUE(c.Client.Connected());
+
+    // Without a handle, or with a negative time, the option is refused through OnError.
+    c.Log.Clear();
+    EXPECT_EQ(c.Client.SetReceiveTimeout(-1), -1);
+    c.Client.Close();
+    EXPECT_EQ(c.Client.SetReceiveTimeout(25), -1);
+    EXPECT_EQ(c.Log.Errors(), (std::vector<int>{EINVAL, EBADF}));
 }
 
 TEST(SocketClient, ResetByThePeerIsReportedWithoutSigpipeAndCloseStillCompletes) {
