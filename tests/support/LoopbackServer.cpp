@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -171,6 +172,11 @@ void TLoopbackServer::AcceptLoop() {
         if (fd == -1) {
             continue;
         }
+        // Each piece of a script leaves when the script says: without this, a small piece
+        // waits for the peer's delayed acknowledgement of the one before and may arrive late
+        // or merged with the next one.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         std::vector<std::thread> finished;
         {
             const std::lock_guard lock(FMutex);
