@@ -58,6 +58,20 @@ private:
     int& FResetting;
 };
 
+// Control characters other than the tab, which a header value may hold.
+bool HasControlCharacter(std::string_view Text) {
+    return std::any_of(Text.begin(), Text.end(), [](char c) {
+        const auto code = static_cast<unsigned char>(c);
+        return (code < 32 && code != '\t') || code == 127;
+    });
+}
+
+// 1xx answers other than 101, which only answers an upgrade this client never asks for.
+bool IsInterimStatus(std::string_view Code) {
+    return Code.size() == 3 && Code[0] == '1' && Code != "101" && Code[1] >= '0' &&
+           Code[1] <= '9' && Code[2] >= '0' && Code[2] <= '9';
+}
+
 } // namespace
 
 TVisitor::TVisitor()
@@ -353,49 +367,66 @@ void TVisitor::Exchange() {
     // read any further.
     int64_t headerBudget = FLimits.MaxHeaderBytes;
     bool headerOverflow = false;
-    FClient->WaitForInput(FLimits.WaitTimeout);
-    std::string statusLine;
-    headerOverflow = ReceiveLine(statusLine, headerBudget) == TLineEnd::leOverLimit;
-    {
-        std::lock_guard guard(FLock);
-        FStatusLine = statusLine;
-        const size_t space = statusLine.find(' ');
-        if (space != std::string::npos) {
-            FStatusCode = statusLine.substr(space + 1, 3);
-        }
-    }
-    ReportAnsi(statusLine);
-    statusLine = std::string();
-    if (headerOverflow) {
-        FError.store(true, std::memory_order_release);
-        ReportFailure("Socket Error.");
-    }
-
-    {
-        std::lock_guard guard(FLock);
-        FHeaders->Clear();
-    }
-    while (!headerOverflow) {
-        std::string line;
-        try {
-            if (!FClient->WaitForInput(FLimits.WaitTimeout)) {
-                break;
-            }
-            if (ReceiveLine(line, headerBudget) == TLineEnd::leOverLimit) {
-                headerOverflow = true;
-                throw std::length_error("header block too large");
-            }
-            if (line.empty()) {
-                break;
-            }
+    // An interim answer (100 Continue, 103 Early Hints) has no body and is followed by the
+    // real one on the same connection: its head is read and dropped, or the real head would
+    // end up in the body and be saved as the picture. Every head of the response draws on the
+    // one budget, so a server that sends only interim answers still ends at the bound.
+    bool interim = false;
+    do {
+        FClient->WaitForInput(FLimits.WaitTimeout);
+        std::string statusLine;
+        headerOverflow = ReceiveLine(statusLine, headerBudget) == TLineEnd::leOverLimit;
+        {
             std::lock_guard guard(FLock);
-            FHeaders->Add(std::move(line));
-        } catch (...) {
+            FStatusLine = statusLine;
+            FStatusCode.clear();
+            const size_t space = statusLine.find(' ');
+            if (space != std::string::npos) {
+                FStatusCode = statusLine.substr(space + 1, 3);
+            }
+            interim = IsInterimStatus(FStatusCode);
+        }
+        ReportAnsi(statusLine);
+        statusLine = std::string();
+        if (headerOverflow) {
             FError.store(true, std::memory_order_release);
             ReportFailure("Socket Error.");
-            break;
         }
-    }
+
+        {
+            std::lock_guard guard(FLock);
+            FHeaders->Clear();
+        }
+        while (!headerOverflow) {
+            std::string line;
+            try {
+                if (!FClient->WaitForInput(FLimits.WaitTimeout)) {
+                    break;
+                }
+                if (ReceiveLine(line, headerBudget) == TLineEnd::leOverLimit) {
+                    headerOverflow = true;
+                    throw std::length_error("header block too large");
+                }
+                if (line.empty()) {
+                    break;
+                }
+                std::lock_guard guard(FLock);
+                FHeaders->Add(std::move(line));
+            } catch (...) {
+                FError.store(true, std::memory_order_release);
+                ReportFailure("Socket Error.");
+                break;
+            }
+        }
+        if (interim && !headerOverflow) {
+            std::string interimBlock;
+            {
+                std::lock_guard guard(FLock);
+                interimBlock = FHeaders->Text();
+            }
+            ReportAnsi(interimBlock);
+        }
+    } while (interim && !headerOverflow);
 
     std::string headerBlock;
     {
@@ -742,9 +773,11 @@ void TVisitor::ParseHeaders() {
         const std::string_view setting = TrimControl(std::string_view(line).substr(colon + 1));
         const size_t semicolon = setting.find(';');
         const std::string_view pair = setting.substr(0, semicolon);
-        // A pair without "=" or without a name sets nothing that could be sent back.
+        // A pair without "=" or without a name sets nothing that could be sent back. A pair
+        // with a control character in it would carry that character into every later request
+        // head to this host, where a bare line break ends the Cookie line early.
         const size_t equals = pair.find('=');
-        if (equals == std::string_view::npos || equals == 0) {
+        if (equals == std::string_view::npos || equals == 0 || HasControlCharacter(pair)) {
             continue;
         }
         const std::string_view name = pair.substr(0, equals);
