@@ -32,7 +32,7 @@ constexpr int WM_PROGRESS = 0xA012;
 
 // The page the address box offers when the window opens.
 inline constexpr std::string_view DefaultStartAddress =
-    "http://commons.wikimedia.org/wiki/Main_Page";
+    "https://commons.wikimedia.org/wiki/Main_Page";
 
 // Value with exactly two decimals ("0.00"): the nearest such value, with the decimal separator
 // of the user's locale and without grouping.

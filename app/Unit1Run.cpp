@@ -145,7 +145,8 @@ void TfmIndex::GrabRun() {
     AddMemo(Stamped({SysText("] 解析页面...")}));
     ListImages(Page.GetPageText(), Run.Images);
     FTotal = Run.Images.Count();
-    CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory()});
+    CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory(),
+                                   Page.Scheme()});
 
     if (!Run.Folder.WriteList(TRunFile::rfUrls, Run.Images, &Error)) {
         EndRunWithError(Error);
