@@ -16,20 +16,6 @@
 
 namespace {
 
-// Joins texts with a single allocation.
-std::string Join(std::initializer_list<std::string_view> Parts) {
-    size_t Size = 0;
-    for (const std::string_view Part : Parts) {
-        Size += Part.size();
-    }
-    std::string Out;
-    Out.reserve(Size);
-    for (const std::string_view Part : Parts) {
-        Out.append(Part);
-    }
-    return Out;
-}
-
 // The lead bytes of the ANSI code page, read once per call so that a page of many elements
 // does not ask the code page layer for every byte.
 class TLeadBytes {

@@ -29,20 +29,6 @@ constexpr std::chrono::milliseconds RunPause{1000};
 constexpr std::string_view PageRule = "--------------------------------------";
 constexpr std::string_view EndRule = "-----------------------------------------";
 
-// Joins texts with a single allocation.
-std::string Join(std::initializer_list<std::string_view> Parts) {
-    size_t Size = 0;
-    for (const std::string_view Part : Parts) {
-        Size += Part.size();
-    }
-    std::string Out;
-    Out.reserve(Size);
-    for (const std::string_view Part : Parts) {
-        Out.append(Part);
-    }
-    return Out;
-}
-
 std::string FromQString(const QString& Text) {
     return Utf16ToAnsi(Text.toStdU16String());
 }

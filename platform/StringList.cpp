@@ -155,3 +155,16 @@ bool TStringList::LoadFromFile(const std::string& FileName, std::string* Error) 
 bool TStringList::SaveToFile(const std::string& FileName, std::string* Error) const {
     return WriteWholeFile(FileName, Text(), Error);
 }
+
+std::string Join(std::initializer_list<std::string_view> Parts) {
+    size_t Size = 0;
+    for (const std::string_view Part : Parts) {
+        Size += Part.size();
+    }
+    std::string Out;
+    Out.reserve(Size);
+    for (const std::string_view Part : Parts) {
+        Out.append(Part);
+    }
+    return Out;
+}

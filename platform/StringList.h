@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,3 +62,7 @@ private:
 // ASCII case-insensitive equality and ordering of 8-bit texts.
 bool SameText(std::string_view A, std::string_view B);
 std::string LowerCase(std::string_view S);
+
+// Joins texts with a single allocation. (GCC 12 at -O3 misreads `"literal" + std::string` chains
+// as overlapping copies; this also avoids the temporaries.)
+std::string Join(std::initializer_list<std::string_view> Parts);
