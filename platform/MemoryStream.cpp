@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +44,23 @@ char* MapAligned(size_t Size, size_t Align) {
 
 } // namespace
 
+TMemoryStream::TBlock::~TBlock() {
+    if (Mapped) {
+        ::munmap(Memory, static_cast<size_t>(Capacity));
+    } else {
+        std::free(Memory);
+    }
+}
+
 TMemoryStream::~TMemoryStream() {
     Release();
+}
+
+char* TMemoryStream::Memory() {
+    if (Shared() && !Reallocate(std::max(FSize, Capacity()))) {
+        return nullptr;
+    }
+    return FBlock ? FBlock->Memory : nullptr;
 }
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
@@ -52,7 +68,7 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
         return 0;
     }
     const int64_t n = std::min(Count, FSize - FPosition);
-    std::memcpy(Buffer, FMemory + FPosition, static_cast<size_t>(n));
+    std::memcpy(Buffer, FBlock->Memory + FPosition, static_cast<size_t>(n));
     FPosition += n;
     return n;
 }
@@ -62,17 +78,18 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
         return 0;
     }
     const int64_t end = FPosition + Count;
+    if (!Grow(std::max(end, FSize))) {
+        return 0;
+    }
+    char* memory = FBlock->Memory;
     if (end > FSize) {
-        if (!Grow(end)) {
-            return 0;
-        }
         // A write past the end leaves a gap; it reads as zeros rather than stale bytes.
         if (FPosition > FSize) {
-            std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
+            std::memset(memory + FSize, 0, static_cast<size_t>(FPosition - FSize));
         }
         FSize = end;
     }
-    std::memcpy(FMemory + FPosition, Buffer, static_cast<size_t>(Count));
+    std::memcpy(memory + FPosition, Buffer, static_cast<size_t>(Count));
     FPosition = end;
     return Count;
 }
@@ -110,7 +127,7 @@ void TMemoryStream::SetSize(int64_t NewSize) {
         if (!Grow(NewSize)) {
             return;
         }
-        std::memset(FMemory + FSize, 0, static_cast<size_t>(NewSize - FSize));
+        std::memset(FBlock->Memory + FSize, 0, static_cast<size_t>(NewSize - FSize));
     }
     FSize = NewSize;
     FPosition = std::min(FPosition, FSize);
@@ -122,17 +139,56 @@ void TMemoryStream::Clear() {
     FPosition = 0;
 }
 
+void TMemoryStream::ClearKeeping(int64_t MaxKeep) {
+    if (Shared() || Capacity() > MaxKeep) {
+        Release();
+    }
+    FSize = 0;
+    FPosition = 0;
+}
+
 bool TMemoryStream::Reserve(int64_t Capacity) {
-    return Capacity <= FCapacity || Reallocate(Capacity);
+    return Capacity <= this->Capacity() || Reallocate(Capacity);
+}
+
+void TMemoryStream::ShareFrom(const TMemoryStream& Source) {
+    if (&Source == this) {
+        FPosition = 0;
+        return;
+    }
+    FBlock = Source.FBlock;
+    FSize = Source.FSize;
+    FPosition = 0;
+}
+
+char* TMemoryStream::Extend(int64_t Count) {
+    if (Count < 0 || Count > std::numeric_limits<int64_t>::max() - FSize || !Grow(FSize + Count)) {
+        return nullptr;
+    }
+    char* start = FBlock->Memory + FSize;
+    FSize += Count;
+    return start;
+}
+
+void TMemoryStream::Swap(TMemoryStream& Other) noexcept {
+    std::swap(FBlock, Other.FBlock);
+    std::swap(FSize, Other.FSize);
+    std::swap(FPosition, Other.FPosition);
 }
 
 bool TMemoryStream::Grow(int64_t Needed) {
-    if (Needed <= FCapacity) {
+    const int64_t capacity = Capacity();
+    if (Shared()) {
+        // The bytes are about to change: they move to a block of this stream's own, and the
+        // other holder keeps the old one untouched.
+        return Reallocate(std::max({Needed, FSize, MinBlock}));
+    }
+    if (Needed <= capacity) {
         return true;
     }
     // Doubling keeps the cost of copying on growth linear in the final size.
     const int64_t doubled =
-        FCapacity > std::numeric_limits<int64_t>::max() / 2 ? Needed : FCapacity * 2;
+        capacity > std::numeric_limits<int64_t>::max() / 2 ? Needed : capacity * 2;
     return Reallocate(std::max({Needed, doubled, MinBlock}));
 }
 
@@ -140,43 +196,55 @@ bool TMemoryStream::Reallocate(int64_t NewCapacity) {
     if (NewCapacity <= 0 || static_cast<uint64_t>(NewCapacity) > SIZE_MAX / 2) {
         return false;
     }
-    if (NewCapacity < HugeBlock) {
-        if (FMapped) {
-            // A mapped block is at least this big already; blocks never shrink.
-            return true;
+    const bool shared = Shared();
+    const bool mapped = FBlock && FBlock->Mapped;
+    if (!shared && mapped && NewCapacity <= FBlock->Capacity) {
+        // A mapped block is at least this big already; blocks never shrink.
+        return true;
+    }
+    if (!shared && !mapped && NewCapacity < HugeBlock) {
+        if (!FBlock) {
+            FBlock.reset(new (std::nothrow) TBlock);
+            if (!FBlock) {
+                return false;
+            }
         }
-        void* p = std::realloc(FMemory, static_cast<size_t>(NewCapacity));
+        void* p = std::realloc(FBlock->Memory, static_cast<size_t>(NewCapacity));
         if (p == nullptr) {
             return false;
         }
-        FMemory = static_cast<char*>(p);
-        FCapacity = NewCapacity;
+        FBlock->Memory = static_cast<char*>(p);
+        FBlock->Capacity = NewCapacity;
         return true;
     }
-    const int64_t rounded = (NewCapacity + HugeBlock - 1) / HugeBlock * HugeBlock;
-    char* block = MapAligned(static_cast<size_t>(rounded), static_cast<size_t>(HugeBlock));
-    if (block == nullptr) {
+    std::shared_ptr<TBlock> block;
+    try {
+        block = std::make_shared<TBlock>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (NewCapacity < HugeBlock) {
+        block->Memory = static_cast<char*>(std::malloc(static_cast<size_t>(NewCapacity)));
+        block->Capacity = NewCapacity;
+    } else {
+        const int64_t rounded = (NewCapacity + HugeBlock - 1) / HugeBlock * HugeBlock;
+        block->Memory = MapAligned(static_cast<size_t>(rounded), static_cast<size_t>(HugeBlock));
+        block->Capacity = rounded;
+        block->Mapped = true;
+    }
+    if (block->Memory == nullptr) {
+        block->Mapped = false;
         return false;
     }
     if (FSize > 0) {
-        std::memcpy(block, FMemory, static_cast<size_t>(FSize));
+        std::memcpy(block->Memory, FBlock->Memory, static_cast<size_t>(FSize));
     }
-    Release();
-    FMemory = block;
-    FCapacity = rounded;
-    FMapped = true;
+    FBlock = std::move(block);
     return true;
 }
 
 void TMemoryStream::Release() {
-    if (FMapped) {
-        ::munmap(FMemory, static_cast<size_t>(FCapacity));
-    } else {
-        std::free(FMemory);
-    }
-    FMemory = nullptr;
-    FCapacity = 0;
-    FMapped = false;
+    FBlock.reset();
 }
 
 bool TMemoryStream::LoadFromFile(const std::string& FileName, std::string* Error) {
@@ -199,7 +267,7 @@ bool TMemoryStream::LoadFromFile(const std::string& FileName, std::string* Error
     Clear();
     Reserve(hint + 1);
     for (;;) {
-        if (FSize == FCapacity && !Grow(FSize + 1)) {
+        if (FSize == Capacity() && !Grow(FSize + 1)) {
             ::close(fd);
             Clear();
             if (Error != nullptr) {
@@ -207,7 +275,8 @@ bool TMemoryStream::LoadFromFile(const std::string& FileName, std::string* Error
             }
             return false;
         }
-        const ssize_t n = ::read(fd, FMemory + FSize, static_cast<size_t>(FCapacity - FSize));
+        const ssize_t n =
+            ::read(fd, FBlock->Memory + FSize, static_cast<size_t>(Capacity() - FSize));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

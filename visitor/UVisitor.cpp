@@ -221,9 +221,19 @@ void TVisitor::ClearRequestState() {
     FStatusCode.clear();
     FPostData.clear();
     FFormText.clear();
-    FRawBody->Clear();
-    FBody->Clear();
+    ClearBodies();
     FHeaders->Clear();
+}
+
+// The next response is written into memory the last one already faulted in, up to a bound so
+// that one huge body does not stay pinned for the life of the visitor. Of two bodies that
+// shared a block the decoded one keeps it, and it moves to the raw body, which fills first.
+void TVisitor::ClearBodies() {
+    FRawBody->ClearKeeping(KeptBodyBytes);
+    FBody->ClearKeeping(KeptBodyBytes);
+    if (FRawBody->Capacity() == 0) {
+        FRawBody->Swap(*FBody);
+    }
 }
 
 void TVisitor::SetReferer(const std::string& Value) {
@@ -451,9 +461,7 @@ void TVisitor::Exchange() {
 
     {
         std::lock_guard guard(FLock);
-        FRawBody->Clear();
-        FBody->Clear();
-        FRawBody->SetPosition(0);
+        ClearBodies();
     }
     int lastCount = 0;
     DoProgress(0);
@@ -500,14 +508,17 @@ void TVisitor::Exchange() {
         bool decoded = false;
         try {
             std::lock_guard guard(FLock);
-            FBody->Clear();
+            FBody->ClearKeeping(KeptBodyBytes);
             FRawBody->SetPosition(0);
             if (chunked) {
                 decoded = DecodeChunkedLocked();
             } else {
-                const int64_t rawSize = FRawBody->Size();
-                decoded = rawSize == 0 || FBody->Write(FRawBody->Memory(), rawSize) == rawSize;
+                // Without chunking the decoded body is byte for byte the raw one: both hold
+                // the one block, and whichever changes first gets a copy of its own.
+                FBody->ShareFrom(*FRawBody);
+                FBody->Seek(0, TSeekOrigin::soEnd);
                 FRawBody->Seek(0, TSeekOrigin::soEnd);
+                decoded = true;
             }
             if (coding == "gzip") {
                 decoded = DecompressBodyLocked() && decoded;

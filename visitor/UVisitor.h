@@ -47,6 +47,8 @@ struct TVisitorLimits {
 
 // Charged per header line on top of its bytes, roughly what its list entry costs.
 constexpr int64_t HeaderLineCost = 64;
+// The most memory each body stream keeps from one request to the next.
+constexpr int64_t KeptBodyBytes = int64_t{32} << 20;
 
 // The system's own HTTP/1.1 client: one request/response exchange at a time over its own
 // socket client, with cookies kept per host. The results stay in plain members that the
@@ -138,6 +140,7 @@ private:
     void ConnectAs(TRequestStart Start);
     bool AbandonIfAborted();
     void ClearRequestState();
+    void ClearBodies();
     void Report(std::u16string_view Line);
     void ReportAnsi(std::string_view Line);
     void ReportFailure(std::string_view What);

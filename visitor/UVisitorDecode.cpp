@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view CrLfText = "\r\n";
 // zlib counts in 32-bit units; larger spans are fed and drained in pieces of this size.
 constexpr int64_t ZlibSpan = int64_t{1} << 30;
-// The inflater's output goes through a block of this size on its way into the body.
+// The most the inflater writes in one step beyond the room reserved for the body.
 constexpr int64_t InflateBlock = int64_t{1} << 20;
 // No deflate stream inflates to more than this many times its size.
 constexpr int64_t MaxDeflateRatio = 1032;
@@ -54,7 +54,7 @@ void AdviseHugePages(char* Buffer, size_t Size) {
 // Chunk extensions and size lines of any length are read as the framing means them: a
 // decoder that stopped at them would drop the rest of a well-formed body without a word.
 bool TVisitor::DecodeChunkedLocked() {
-    FBody->Clear();
+    FBody->ClearKeeping(KeptBodyBytes);
     const int64_t size = FRawBody->Size();
     if (size == 0) {
         return false;
@@ -94,18 +94,20 @@ bool TVisitor::DecodeChunkedLocked() {
 }
 
 bool TVisitor::DecompressBodyLocked() {
-    std::string input(FBody->View());
+    // The compressed bytes stay where they are (often the raw body's own block) while the
+    // body starts again empty; nothing is copied on the way in.
+    TMemoryStream input;
+    input.ShareFrom(*FBody);
     FBody->Clear();
     const int64_t limit = FLimits.MaxBodyBytes;
-    FBody->Reserve(std::min(limit, GzipSizeHint(input)));
+    FBody->Reserve(std::min(limit, GzipSizeHint(input.View())));
 
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 32) != Z_OK) {
         return false;
     }
-    const auto block = std::make_unique<Bytef[]>(InflateBlock);
-    const auto* next = reinterpret_cast<const Bytef*>(input.data());
-    int64_t inputLeft = static_cast<int64_t>(input.size());
+    const auto* next = reinterpret_cast<const Bytef*>(input.View().data());
+    int64_t inputLeft = input.Size();
     bool ok = true;
     for (;;) {
         if (zs.avail_in == 0 && inputLeft > 0) {
@@ -115,16 +117,23 @@ bool TVisitor::DecompressBodyLocked() {
             next += span;
             inputLeft -= span;
         }
-        zs.next_out = block.get();
-        zs.avail_out = static_cast<uInt>(InflateBlock);
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        const int64_t written = InflateBlock - static_cast<int64_t>(zs.avail_out);
-        const int64_t fits = std::min(written, limit - FBody->Size());
-        if (fits > 0 && FBody->Write(block.get(), fits) < fits) {
+        // Inflated straight into the body: into the reserved room while there is some, and
+        // one byte past the bound at most, which tells a body that would outgrow it.
+        const int64_t before = FBody->Size();
+        const int64_t spare = FBody->Capacity() - before;
+        const int64_t room =
+            std::min(spare > 0 ? std::min(spare, InflateBlock) : InflateBlock, limit - before + 1);
+        auto* out = reinterpret_cast<Bytef*>(FBody->Extend(room));
+        if (out == nullptr) {
             ok = false;
             break;
         }
-        if (fits < written) {
+        zs.next_out = out;
+        zs.avail_out = static_cast<uInt>(room);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const int64_t written = room - static_cast<int64_t>(zs.avail_out);
+        FBody->SetSize(std::min(before + written, limit));
+        if (before + written > limit) {
             // The body would grow past what one body may hold: keep the bounded part.
             ok = false;
             break;
@@ -144,6 +153,7 @@ bool TVisitor::DecompressBodyLocked() {
         ok = false;
         break;
     }
+    FBody->Seek(0, TSeekOrigin::soEnd);
     if (inflateEnd(&zs) != Z_OK) {
         ok = false;
     }
@@ -151,20 +161,25 @@ bool TVisitor::DecompressBodyLocked() {
 }
 
 std::string TVisitor::GetPageText() {
-    std::string text;
+    // A hold on the body's bytes rather than a copy: a Reset from another thread meanwhile
+    // lets go of the body's block but never changes it, so the text is built without the lock
+    // and from the bytes themselves, copied once into the result or converted straight away.
+    TMemoryStream body;
     {
         std::lock_guard guard(FLock);
-        FBody->SetPosition(0);
-        text.reserve(FBody->View().size());
-        AdviseHugePages(text.data(), text.capacity());
-        text.assign(FBody->View());
+        body.ShareFrom(*FBody);
         FBody->Seek(0, TSeekOrigin::soEnd);
     }
-    if (IsUtf8(text)) {
-        std::string converted = Utf16ToAnsi(Utf8ToUtf16(text));
+    const std::string_view bytes = body.View();
+    if (IsUtf8(bytes)) {
+        std::string converted = Utf16ToAnsi(Utf8ToUtf16(bytes));
         if (!converted.empty()) {
-            text = std::move(converted);
+            return converted;
         }
     }
+    std::string text;
+    text.reserve(bytes.size());
+    AdviseHugePages(text.data(), text.capacity());
+    text.assign(bytes);
     return text;
 }

@@ -97,7 +97,11 @@ void TVisitorThread::RunCycle() {
             // No operation of the thread selects it, and the visitor has no entry for it.
             break;
         }
-        DoDone(AnsiToUtf16(FVisitor->GetPageText()));
+        // The page text of a large body is a full copy, and its UTF-16 form twice that: with
+        // nobody listening, neither is made.
+        if (FOnDone) {
+            DoDone(AnsiToUtf16(FVisitor->GetPageText()));
+        }
     } catch (...) {
         // Something broke the request off outside the exchange (memory, a visitor handler that
         // throws). The cycle still ends idle so the owner's WaitIdle returns, and the visitor's

@@ -132,4 +132,90 @@ TEST(MemoryStream, FilesRoundTripAndFailuresSayWhy) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(MemoryStream, SharedBytesStayAsTheyWereWhenEitherHolderChanges) {
+    // Small heap blocks and a mapped block alike; each change below goes to one holder only.
+    for (const int64_t size : {int64_t{11}, (int64_t{3} << 20) + 7}) {
+        SCOPED_TRACE(size);
+        std::string bytes(static_cast<size_t>(size), '\0');
+        for (int64_t i = 0; i < size; ++i) {
+            bytes[static_cast<size_t>(i)] = PatternByte(i);
+        }
+        TMemoryStream source;
+        source.Write(bytes.data(), size);
+
+        TMemoryStream written;
+        written.ShareFrom(source);
+        EXPECT_EQ(written.Position(), 0);
+        EXPECT_EQ(static_cast<const void*>(written.View().data()),
+                  static_cast<const void*>(source.View().data()))
+            << "no copy while unchanged";
+        EXPECT_EQ(written.Write("J", 1), 1);
+        EXPECT_EQ(written.View().substr(1), std::string_view(bytes).substr(1));
+        EXPECT_EQ(written.View().front(), 'J');
+
+        TMemoryStream touched;
+        touched.ShareFrom(source);
+        touched.Memory()[0] = 'X';
+        TMemoryStream extended;
+        extended.ShareFrom(source);
+        ASSERT_NE(extended.Extend(4), nullptr);
+        TMemoryStream grown;
+        grown.ShareFrom(source);
+        grown.SetSize(size + 2);
+        EXPECT_EQ(grown.View(), bytes + std::string(2, '\0'));
+        EXPECT_TRUE(source.View() == bytes) << "the source changed with a holder";
+
+        // The other way round: the source changes, then lets go, and the holder keeps its bytes.
+        TMemoryStream kept;
+        kept.ShareFrom(source);
+        source.SetPosition(0);
+        source.Write("Q", 1);
+        source.Clear();
+        EXPECT_TRUE(kept.View() == bytes);
+        EXPECT_EQ(touched.View().front(), 'X');
+        EXPECT_TRUE(touched.View().substr(1) == std::string_view(bytes).substr(1));
+    }
+}
+
+TEST(MemoryStream, ExtendLeavesRoomUnclearedAndClearKeepingReusesTheBlock) {
+    TMemoryStream stream;
+    stream.Write("ab", 2);
+    char* room = stream.Extend(3);
+    ASSERT_NE(room, nullptr);
+    std::memcpy(room, "cd", 2);
+    EXPECT_EQ(stream.Size(), 5);
+    EXPECT_EQ(stream.Position(), 2) << "the producer's bytes do not move the position";
+    stream.SetSize(4);
+    EXPECT_EQ(stream.View(), "abcd");
+    EXPECT_EQ(stream.Extend(-1), nullptr);
+    EXPECT_EQ(stream.Size(), 4);
+
+    // Kept within the bound and when nobody else holds it; the next fill lands in it.
+    stream.Reserve(4096);
+    const void* block = stream.View().data();
+    stream.ClearKeeping(4096);
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Position(), 0);
+    EXPECT_EQ(stream.Capacity(), 4096);
+    stream.Write("new", 3);
+    EXPECT_EQ(stream.View(), "new");
+    EXPECT_EQ(static_cast<const void*>(stream.View().data()), block);
+    stream.ClearKeeping(4095);
+    EXPECT_EQ(stream.Capacity(), 0) << "a block beyond the bound is given back";
+
+    stream.Write("shared", 6);
+    TMemoryStream holder;
+    holder.ShareFrom(stream);
+    stream.ClearKeeping(int64_t{1} << 30);
+    EXPECT_EQ(stream.Capacity(), 0) << "a shared block is never reused for new bytes";
+    EXPECT_EQ(holder.View(), "shared");
+
+    stream.Write("other", 5);
+    stream.Swap(holder);
+    EXPECT_EQ(stream.View(), "shared");
+    EXPECT_EQ(stream.Position(), 0);
+    EXPECT_EQ(holder.View(), "other");
+    EXPECT_EQ(holder.Position(), 5);
+}
+
 } // namespace

@@ -65,6 +65,12 @@ struct TSplit {
 const TSplit Splits[] = {
     {"whole", 0, 0}, {"single bytes", 1, 0}, {"three bytes", 3, 1}, {"seven bytes", 7, 2}};
 
+// Between two pieces the reader waits for as long as the sending thread takes to run again,
+// which on a loaded machine can outlast the production receive time-out of 25 ms and cut a
+// header line where no case expects it. Runs in pieces therefore allow this much, far beyond
+// any scheduling delay; whole runs keep the production value.
+constexpr int PieceReceiveTimeout = 1000;
+
 struct TExchangeCase {
     const char* Name{""};
     std::string Response{};
@@ -80,7 +86,8 @@ struct TExchangeCase {
     std::vector<std::string> Failures{};
 };
 
-std::vector<TExchangeCase> ExchangeCases() {
+// ReceiveTimeout is the receive time-out in force; the case that is about it pauses longer.
+std::vector<TExchangeCase> ExchangeCases(int ReceiveTimeout) {
     const std::string page = SamplePage(4000);
     const std::string gzip = Deflate(page, TDeflateFormat::dfGzip);
     const std::string zlib = Deflate(page, TDeflateFormat::dfZlib);
@@ -280,9 +287,10 @@ std::vector<TExchangeCase> ExchangeCases() {
          .Error = true,
          // The reset, then the shutdown of the close on a connection that is gone.
          .Failures = {"[ERROR] CODE:104", "[ERROR] CODE:107", "[ STAMP ] Content-Length Error."}},
-        {.Name = "a header line split more than 25 ms apart",
+        {.Name = "a header line split longer than the receive time-out",
          .Response = "HTTP/1.1 200 OK\r\nX-Split: abc",
-         .After = {TServer::Pause(200), TServer::Send("def\r\nContent-Length: 2\r\n\r\nok")},
+         .After = {TServer::Pause(ReceiveTimeout + 175),
+                   TServer::Send("def\r\nContent-Length: 2\r\n\r\nok")},
          .Status = "200",
          .Headers = {"X-Split: abc", "def", "Content-Length: 2"},
          .ContentLength = 2,
@@ -294,19 +302,25 @@ std::vector<TExchangeCase> ExchangeCases() {
 }
 
 TEST(Exchange, ReadsEachResponseWholeOrInPieces) {
-    for (const TExchangeCase& c : ExchangeCases()) {
+    const TVisitorLimits wholeLimits = ShortWaits();
+    TVisitorLimits pieceLimits = ShortWaits();
+    pieceLimits.ReceiveTimeout = PieceReceiveTimeout;
+    const std::vector<TExchangeCase> wholeCases = ExchangeCases(wholeLimits.ReceiveTimeout);
+    const std::vector<TExchangeCase> pieceCases = ExchangeCases(pieceLimits.ReceiveTimeout);
+    for (size_t at = 0; at < wholeCases.size(); ++at) {
         for (const TSplit& split : Splits) {
+            const bool whole = split.Piece == 0;
+            const TExchangeCase& c = whole ? wholeCases[at] : pieceCases[at];
             SCOPED_TRACE(std::string(c.Name) + ", " + split.Name);
             TServer server;
             TScript script{TServer::ReadHead()};
-            script.push_back(split.Piece == 0
-                                 ? TServer::Send(c.Response)
-                                 : TServer::SendPieces(c.Response, split.Piece, split.PauseMs));
+            script.push_back(whole ? TServer::Send(c.Response)
+                                   : TServer::SendPieces(c.Response, split.Piece, split.PauseMs));
             script.insert(script.end(), c.After.begin(), c.After.end());
             server.Enqueue(script);
 
             TVisitor v;
-            v.SetLimits(ShortWaits());
+            v.SetLimits(whole ? wholeLimits : pieceLimits);
             TLineLog log(v);
             v.Get(Url(server));
             ASSERT_TRUE(server.WaitIdle(1, 5000));
