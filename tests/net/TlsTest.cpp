@@ -5,6 +5,7 @@
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TrustedCertificates.h"
 
 #include <cerrno>
 #include <chrono>
@@ -20,18 +21,6 @@ using TServer = TLoopbackServer;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The test authority, trusted by this process from the first call on.
-const TTestCertificates& Certificates() {
-    const TTestCertificates& certificates = TTestCertificates::Shared();
-    static const bool trusted = AddTrustedCertificateFile(certificates.CaFile());
-    EXPECT_TRUE(trusted) << certificates.Error();
-    return certificates;
-}
-
-TNginxTls TlsOf(const TTestCertificates::TPair& Pair) {
-    return {Pair.Certificate, Pair.Key};
-}
 
 // A TLS client with its events recorded, and the reason given with each error.
 struct TTlsClient {
@@ -62,7 +51,7 @@ std::vector<std::string> ReadHeaders(TSocketClient& Client) {
 } // namespace
 
 TEST(TlsClient, TalksToAServerWhoseCertificateFitsTheNameOrTheAddress) {
-    const auto& certificates = Certificates();
+    const auto& certificates = TrustedCertificates();
     TTempDir root;
     const std::string longLine(1200, 'x');
     std::ofstream(root.File("lines.txt"), std::ios::binary) << longLine << "\r\nshort\r\n";
@@ -128,7 +117,7 @@ TEST(TlsClient, TalksToAServerWhoseCertificateFitsTheNameOrTheAddress) {
 }
 
 TEST(TlsClient, RefusesAServerItCannotTrustAsAFailedConnect) {
-    const auto& certificates = Certificates();
+    const auto& certificates = TrustedCertificates();
     TTempDir root;
     const struct {
         const char* Name;

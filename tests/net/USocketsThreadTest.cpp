@@ -5,6 +5,7 @@
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TrustedCertificates.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +40,31 @@ void JoinOrAbort(std::thread& Worker, std::future<void>& Done, const char* What)
         std::abort();
     }
     Worker.join();
+}
+
+// Starts BlockedCall on a worker thread, checks that it blocks, closes Client from this thread
+// and waits for the worker. EndedWell tells whether the call ended as it should.
+void CloseWhileBlocked(TSocketClient& Client, const char* Name,
+                       const std::function<bool(TSocketClient&)>& BlockedCall, bool& EndedWell) {
+    std::atomic<bool> endedWell{false};
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread worker([&] {
+        endedWell = BlockedCall(Client);
+        done.set_value();
+    });
+    std::this_thread::sleep_for(100ms);
+    if (finished.wait_for(0s) != std::future_status::timeout) {
+        worker.join();
+        FAIL() << "the call did not block";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Client.Close();
+    JoinOrAbort(worker, finished, Name);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::printf("[ %s ended %lld us after Close ]\n", Name, static_cast<long long>(took.count()));
+    EndedWell = endedWell;
 }
 
 int OpenDescriptors() {
@@ -88,22 +114,8 @@ TEST(SocketClientClose, FromAnotherThreadEndsABlockedConnectWaitOrReceive) {
             client.Open();
             ASSERT_TRUE(client.Connected());
         }
-        std::atomic<bool> endedWell{false};
-        std::promise<void> done;
-        auto finished = done.get_future();
-        std::thread worker([&] {
-            endedWell = test.BlockedCall(client);
-            done.set_value();
-        });
-        std::this_thread::sleep_for(100ms);
-        ASSERT_EQ(finished.wait_for(0s), std::future_status::timeout) << "the call did not block";
-        const auto start = std::chrono::steady_clock::now();
-        client.Close();
-        JoinOrAbort(worker, finished, test.Name);
-        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
-        std::printf("[ %s ended %lld us after Close ]\n", test.Name,
-                    static_cast<long long>(took.count()));
+        bool endedWell = false;
+        ASSERT_NO_FATAL_FAILURE(CloseWhileBlocked(client, test.Name, test.BlockedCall, endedWell));
         EXPECT_TRUE(endedWell);
         const auto events = log.Events();
         EXPECT_THAT(events, Contains("destroy active=0 handle=-1"));
@@ -218,22 +230,10 @@ TEST(SocketClientClose, StressAtRandomMomentsNeverReusesAReleasedDescriptor) {
 
 // ---- Over TLS ----
 
-namespace {
-
-const TTestCertificates& TrustedCertificates() {
-    const TTestCertificates& certificates = TTestCertificates::Shared();
-    static const bool trusted = AddTrustedCertificateFile(certificates.CaFile());
-    EXPECT_TRUE(trusted) << certificates.Error();
-    return certificates;
-}
-
-} // namespace
-
 TEST(SocketClientClose, FromAnotherThreadEndsAHandshakeOrATlsWaitOrReceive) {
     const auto& certificates = TrustedCertificates();
     TTempDir root;
-    TNginxFixture nginx(root.Path().string(), {},
-                        TNginxTls{certificates.Valid().Certificate, certificates.Valid().Key});
+    TNginxFixture nginx(root.Path().string(), {}, TlsOf(certificates.Valid()));
     ASSERT_TRUE(nginx.Running()) << nginx.Error();
     // It completes the TCP connection and then says nothing, so the handshake waits for it.
     TServer silent;
@@ -271,22 +271,8 @@ TEST(SocketClientClose, FromAnotherThreadEndsAHandshakeOrATlsWaitOrReceive) {
             client.Open();
             ASSERT_TRUE(client.Connected());
         }
-        std::atomic<bool> endedWell{false};
-        std::promise<void> done;
-        auto finished = done.get_future();
-        std::thread worker([&] {
-            endedWell = test.BlockedCall(client);
-            done.set_value();
-        });
-        std::this_thread::sleep_for(100ms);
-        ASSERT_EQ(finished.wait_for(0s), std::future_status::timeout) << "the call did not block";
-        const auto start = std::chrono::steady_clock::now();
-        client.Close();
-        JoinOrAbort(worker, finished, test.Name);
-        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
-        std::printf("[ %s ended %lld us after Close ]\n", test.Name,
-                    static_cast<long long>(took.count()));
+        bool endedWell = false;
+        ASSERT_NO_FATAL_FAILURE(CloseWhileBlocked(client, test.Name, test.BlockedCall, endedWell));
         EXPECT_TRUE(endedWell);
         EXPECT_THAT(log.Events(), Contains("destroy active=0 handle=-1"));
         if (!test.OpenFirst) {
@@ -302,8 +288,7 @@ TEST(SocketClientClose, StressOverTlsAtRandomMoments) {
     const auto& certificates = TrustedCertificates();
     TTempDir root;
     std::ofstream(root.File("a.txt")) << "alpha\r\nbeta\r\n";
-    TNginxFixture nginx(root.Path().string(), {},
-                        TNginxTls{certificates.Valid().Certificate, certificates.Valid().Key});
+    TNginxFixture nginx(root.Path().string(), {}, TlsOf(certificates.Valid()));
     ASSERT_TRUE(nginx.Running()) << nginx.Error();
     const int descriptorsBefore = OpenDescriptors();
 

@@ -1,5 +1,7 @@
 #include "tests/support/LoopbackServer.h"
 
+#include "tests/support/LoopbackAddress.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,14 +18,6 @@ namespace {
 
 // How long an orderly close waits for the peer to close its side before giving up.
 constexpr int LingerMs = 2000;
-
-sockaddr_in LoopbackAddress(uint16_t Port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(Port);
-    return address;
-}
 
 } // namespace
 

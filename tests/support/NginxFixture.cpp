@@ -1,5 +1,7 @@
 #include "tests/support/NginxFixture.h"
 
+#include "tests/support/LoopbackAddress.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -20,19 +22,11 @@ namespace {
 
 constexpr const char* NginxProgram = "/usr/sbin/nginx";
 
-sockaddr_in Loopback(uint16_t Port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(Port);
-    return address;
-}
-
 // A port that was free a moment ago; nginx may still lose it to another process, which Start
 // answers by trying again.
 uint16_t FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof address;
     uint16_t port = 0;
     if (fd != -1 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -47,7 +41,7 @@ uint16_t FreePort() {
 
 bool Accepts(uint16_t Port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(Port);
+    const sockaddr_in address = LoopbackAddress(Port);
     const bool connected =
         fd != -1 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (fd != -1) {

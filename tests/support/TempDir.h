@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,10 @@ public:
     const std::filesystem::path& Path() const { return FPath; }
     // The path of Name inside the folder, as text.
     std::string File(const std::string& Name) const { return (FPath / Name).string(); }
+    // Puts Bytes, unchanged, into the file Name inside the folder.
+    void Write(const std::string& Name, const std::string& Bytes) const {
+        std::ofstream(File(Name), std::ios::binary) << Bytes;
+    }
 
 private:
     std::filesystem::path FPath;

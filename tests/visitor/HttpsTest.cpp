@@ -5,8 +5,10 @@
 #include "net/TlsTransport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NginxFixture.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TrustedCertificates.h"
 #include "visitor/UVisitor.h"
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -32,26 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const TTestCertificates& TrustedCertificates() {
-    const TTestCertificates& certificates = TTestCertificates::Shared();
-    static const bool trusted = AddTrustedCertificateFile(certificates.CaFile());
-    EXPECT_TRUE(trusted) << certificates.Error();
-    return certificates;
-}
-
-TNginxTls TlsOf(const TTestCertificates::TPair& Pair) {
-    return {Pair.Certificate, Pair.Key};
-}
-
-std::string RandomBytes(size_t Size, unsigned Seed) {
-    std::mt19937 rng(Seed);
-    std::string bytes(Size, '\0');
-    for (char& b : bytes) {
-        b = static_cast<char>(rng());
-    }
-    return bytes;
-}
-
 std::string BodyOf(const TVisitor& V) {
     return std::string(V.Body()->View());
 }
@@ -60,8 +41,8 @@ class HttpsVisitor : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto& certificates = TrustedCertificates();
-        Write("pic.jpg", Picture);
-        Write("page.html", Page);
+        FRoot.Write("pic.jpg", Picture);
+        FRoot.Write("page.html", Page);
         FServer = std::make_unique<TNginxFixture>(
             FRoot.Path().string(),
             "gzip on; gzip_min_length 1;\n"
@@ -89,10 +70,6 @@ protected:
     std::unique_ptr<TNginxFixture> FServer;
 
 private:
-    void Write(const std::string& Name, const std::string& Bytes) {
-        std::ofstream(FRoot.File(Name), std::ios::binary) << Bytes;
-    }
-
     TTempDir FRoot;
 };
 

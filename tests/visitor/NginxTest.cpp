@@ -2,32 +2,23 @@
 
 #include "VisitorTestSupport.h"
 #include "tests/support/NginxFixture.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/TempDir.h"
 #include "visitor/UVisitor.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <random>
 #include <string>
 
 namespace {
 
-std::string RandomBytes(size_t Size, unsigned Seed) {
-    std::mt19937 rng(Seed);
-    std::string bytes(Size, '\0');
-    for (char& b : bytes) {
-        b = static_cast<char>(rng());
-    }
-    return bytes;
-}
-
 class NginxVisitor : public ::testing::Test {
 protected:
     void SetUp() override {
-        Write("pic.jpg", Picture);
-        Write("big.bin", Big);
-        Write("page.html", Page);
+        FRoot.Write("pic.jpg", Picture);
+        FRoot.Write("big.bin", Big);
+        FRoot.Write("page.html", Page);
         FServer = std::make_unique<TNginxFixture>(
             FRoot.Path().string(),
             "gzip on; gzip_min_length 1;\n"
@@ -51,10 +42,6 @@ protected:
     const std::string Page = SamplePage(200000);
 
 private:
-    void Write(const std::string& Name, const std::string& Bytes) {
-        std::ofstream(FRoot.File(Name), std::ios::binary) << Bytes;
-    }
-
     TTempDir FRoot;
     std::unique_ptr<TNginxFixture> FServer;
 };
