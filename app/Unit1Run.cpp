@@ -211,7 +211,10 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         // body may be shorter or longer than the transfer.
         const int64_t RawSize = Picture.RawBody()->Size();
         const int64_t Length = Picture.ContentLength();
-        if (RawSize == 0 && Picture.StatusCode() == "200" && Length <= 0) {
+        // A body that a reset or a close cut short is asked for again, whether its length or
+        // its chunked framing tells; a reset also leaves it empty, which is no empty picture.
+        const bool Cut = (Length > 0 && RawSize < Length) || Picture.Truncated();
+        if (RawSize == 0 && Picture.StatusCode() == "200" && Length <= 0 && !Cut) {
             AddMemo("] Size: 0 KB");
             return TPicture::pcDone;
         }
@@ -219,7 +222,7 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         if (Extension.empty()) {
             Extension = ".jpg";
         }
-        if (Length > 0 && RawSize < Length) {
+        if (Cut) {
             if (StopAsked()) {
                 return TPicture::pcDone;
             }

@@ -158,6 +158,7 @@ void TVisitor::BeginRequest() {
     FResetDone.wait(guard, [this] { return FResetting == 0; });
     FAborted.store(false, std::memory_order_release);
     FError.store(false, std::memory_order_release);
+    FTruncated.store(false, std::memory_order_release);
 }
 
 void TVisitor::ConnectAs(TRequestStart Start) {
@@ -166,6 +167,7 @@ void TVisitor::ConnectAs(TRequestStart Start) {
         return;
     }
     FError.store(false, std::memory_order_release);
+    FTruncated.store(false, std::memory_order_release);
     FClient->Close();
     FClient->SetRemoteHost(FHost);
     FClient->SetRemotePort(std::to_string(FPort));
@@ -300,6 +302,7 @@ void TVisitor::ClientConnect(TObject* /*Sender*/) {
     } catch (...) {
         // Whatever broke the exchange off (memory, a throwing event handler), the request
         // ends as a failed one: no connection left open, no half body, the visitor free.
+        FReadingBody.store(false, std::memory_order_release);
         FError.store(true, std::memory_order_release);
         try {
             FClient->Close();
@@ -333,6 +336,9 @@ void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
         FOnSocketError(this, SocketError);
     }
     FError.store(true, std::memory_order_release);
+    if (FReadingBody.load(std::memory_order_acquire)) {
+        FTruncated.store(true, std::memory_order_release);
+    }
     std::lock_guard guard(FLock);
     FRawBody->Clear();
 }
@@ -474,6 +480,7 @@ void TVisitor::Exchange() {
 
     if (readBody) {
         char buffer[ReceiveBlock];
+        FReadingBody.store(true, std::memory_order_release);
         do {
             if (!FClient->WaitForInput(FLimits.WaitTimeout)) {
                 break;
@@ -504,6 +511,7 @@ void TVisitor::Exchange() {
                 break;
             }
         } while (lastCount > 0);
+        FReadingBody.store(false, std::memory_order_release);
 
         bool decoded = false;
         try {
@@ -545,6 +553,7 @@ void TVisitor::Exchange() {
         }
         if (rawSize < FContentLength) {
             FError.store(true, std::memory_order_release);
+            FTruncated.store(true, std::memory_order_release);
             ReportFailure("Content-Length Error.");
         }
     }

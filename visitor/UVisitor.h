@@ -109,6 +109,11 @@ public:
     bool Aborted() const { return FAborted.load(std::memory_order_acquire); }
     bool Busy() const { return FBusy.load(std::memory_order_acquire); }
     bool Error() const { return FError.load(std::memory_order_acquire); }
+    // The body ended before its framing said it would: the connection failed while it was
+    // read, a chunked body stopped before its last chunk, or fewer bytes came than the
+    // Content-Length announced. A body framed by neither ends with the connection and is
+    // never known to be cut.
+    bool Truncated() const { return FTruncated.load(std::memory_order_acquire); }
 
     const TNotifyEvent& OnSent() const { return FOnSent; }
     void SetOnSent(TNotifyEvent Value) { FOnSent = std::move(Value); }
@@ -190,6 +195,9 @@ private:
     int64_t FContentLength{0};
     std::atomic<bool> FAborted{false};
     std::atomic<bool> FError{false};
+    std::atomic<bool> FTruncated{false};
+    // Set while the body is received, so that a socket error then marks the body as cut.
+    std::atomic<bool> FReadingBody{false};
     TVisitorHeadersEvent FOnHeaders;
     TVisitorErrorEvent FOnSocketError;
 };

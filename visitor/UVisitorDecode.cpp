@@ -56,7 +56,10 @@ void AdviseHugePages(char* Buffer, size_t Size) {
 bool TVisitor::DecodeChunkedLocked() {
     FBody->ClearKeeping(KeptBodyBytes);
     const int64_t size = FRawBody->Size();
+    // Only the last chunk says that a chunked body is whole; data that ends anywhere before
+    // it, inside a chunk or between two, was cut on its way.
     if (size == 0) {
+        FTruncated.store(true, std::memory_order_release);
         return false;
     }
     FRawBody->SetPosition(0);
@@ -67,6 +70,7 @@ bool TVisitor::DecodeChunkedLocked() {
     for (;;) {
         const size_t cr = raw.find(CrLfText, static_cast<size_t>(lineStart));
         if (cr == std::string_view::npos) {
+            FTruncated.store(true, std::memory_order_release);
             return true;
         }
         std::string_view sizeText =
@@ -88,6 +92,7 @@ bool TVisitor::DecodeChunkedLocked() {
         lineStart = dataStart + present + 2;
         FRawBody->SetPosition(std::min(lineStart, size));
         if (size - lineStart < 2) {
+            FTruncated.store(true, std::memory_order_release);
             return true;
         }
     }

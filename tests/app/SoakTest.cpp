@@ -1,0 +1,258 @@
+// Whole runs against servers that fail on purpose. Whatever the server does to a transfer, every
+// picture must land once and whole, and the run's files must agree with what landed.
+
+#include "controls/KCheck.h"
+#include "tests/app/AppTestSupport.h"
+#include "visitor/UVisitor.h"
+#include "visitor/UVisitorThread.h"
+
+#include <QLineEdit>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace {
+
+using TScript = TLoopbackServer::TScript;
+using TServer = TLoopbackServer;
+
+const std::string S(FixedStamp);
+
+std::string GalleryOf(const std::vector<std::string>& Names) {
+    std::string Text = "<!DOCTYPE html>\r\n<html>\r\n  <head>\r\n    <meta charset=\"utf-8\" />\r\n"
+                       "    <title>" +
+                       std::string(FixedRunName) +
+                       "</title>\r\n    <style type=\"text/css\">\r\n"
+                       "      body{margin:20px; background: silver; text-align:center;}\r\n"
+                       "    </style>\r\n  </head>\r\n  <body>\r\n";
+    for (const std::string& Name : Names) {
+        Text += "    <img src=\"img/" + Name + "\"  alt=\"" + Name + "\" /><br />\r\n";
+    }
+    return Text + "  </body>\r\n</html>\r\n";
+}
+
+size_t CountOf(const std::vector<std::string>& Lines, const std::string& Line) {
+    return static_cast<size_t>(std::count(Lines.begin(), Lines.end(), Line));
+}
+
+// What a failing server does to one transfer.
+enum class TFault { fkResetMidBody, fkStall, fkShortBody, fkNoAnswer };
+constexpr std::array AllFaults = {TFault::fkResetMidBody, TFault::fkStall, TFault::fkShortBody,
+                                  TFault::fkNoAnswer};
+
+TScript Faulty(const std::string& Response, size_t HeadSize, TFault Fault) {
+    const size_t Body = Response.size() - HeadSize;
+    switch (Fault) {
+    case TFault::fkResetMidBody:
+        return {TServer::Send(Response.substr(0, HeadSize + Body / 2)), TServer::Pause(30),
+                TServer::Reset()};
+    case TFault::fkStall:
+        return {TServer::Send(Response.substr(0, HeadSize + Body / 4)), TServer::Hold()};
+    case TFault::fkShortBody:
+        return {TServer::Send(Response.substr(0, HeadSize + Body / 2)), TServer::Close()};
+    case TFault::fkNoAnswer:
+        return {TServer::Close()};
+    }
+    return {};
+}
+
+// One picture as served: its address, its bytes and the whole response that carries them.
+struct TServed {
+    std::string Target;
+    std::string Bytes;
+    std::string Response;
+    size_t HeadSize{0};
+};
+
+// The pictures of a soak run in every framing the visitor reads: sized, gzip-coded, chunked,
+// and chunked over gzip; in three content types.
+std::vector<TServed> SoakPictures(int Count) {
+    static const char* const Types[] = {"image/jpeg", "image/png", "image/gif"};
+    std::vector<TServed> Pictures;
+    for (int I = 0; I < Count; ++I) {
+        TServed P;
+        P.Target = "/p/" + std::to_string(I) + ".jpg";
+        P.Bytes = RandomBytes(3000 + static_cast<size_t>(I * 7919 % 40000),
+                              static_cast<unsigned>(I + 100));
+        const std::string Type = "Content-Type: " + std::string(Types[I % 3]) + "\r\n";
+        std::string Head;
+        std::string Body;
+        switch (I % 4) {
+        case 0:
+            Body = P.Bytes;
+            Head = Type + "Content-Length: " + std::to_string(Body.size()) + "\r\n";
+            break;
+        case 1:
+            Body = Gzip(P.Bytes);
+            Head = Type +
+                   "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(Body.size()) +
+                   "\r\n";
+            break;
+        case 2:
+            Body = Chunked(P.Bytes, 4000);
+            Head = Type + "Transfer-Encoding: chunked\r\n";
+            break;
+        default:
+            Body = Chunked(Gzip(P.Bytes), 3000);
+            Head = Type + "Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n";
+            break;
+        }
+        Head = HttpHead("200 OK", Head);
+        P.HeadSize = Head.size();
+        P.Response = Head + Body;
+        Pictures.push_back(std::move(P));
+    }
+    return Pictures;
+}
+
+class SoakTest : public GrabRunTest {
+protected:
+    // Serves the page and the pictures, failing every third picture request with the next
+    // fault in turn.
+    void ServeWithFaults(const std::vector<TServed>& Pictures) {
+        FServed = Pictures;
+        std::string Page = "<html><body>";
+        for (size_t I = 0; I < FServed.size(); ++I) {
+            Page += "<img src=\"" + FServed[I].Target.substr(1) + "\">\n";
+            FByTarget[FServed[I].Target] = I;
+        }
+        Page += "</body></html>";
+        const std::string PageResponse = HttpOk("text/html", Page);
+        Server.SetRouter([this, PageResponse](const std::string& Head) -> TScript {
+            const std::string Target = RequestTarget(Head);
+            if (Target == "/page") {
+                return {TServer::Send(PageResponse), TServer::Close()};
+            }
+            const auto Found = FByTarget.find(Target);
+            if (Found == FByTarget.end()) {
+                return {TServer::Send(HttpHead("404 Not Found", "Content-Length: 0\r\n")),
+                        TServer::Close()};
+            }
+            const TServed& P = FServed[Found->second];
+            const std::lock_guard Guard(FLock);
+            const int Request = FRequests++;
+            if (Request % 3 != 2) {
+                return {TServer::Send(P.Response), TServer::Close()};
+            }
+            const TFault Fault = AllFaults[static_cast<size_t>(Request / 3) % AllFaults.size()];
+            ++FInjected[Fault];
+            return Faulty(P.Response, P.HeadSize, Fault);
+        });
+    }
+
+    int Injected(TFault Fault) const {
+        const std::lock_guard Guard(FLock);
+        const auto Found = FInjected.find(Fault);
+        return Found == FInjected.end() ? 0 : Found->second;
+    }
+
+    // Like Run, with a safety stop that suits a run of this length.
+    void RunWithin(const std::string& Address, std::chrono::seconds Limit) {
+        Window->Edit1->setText(QString::fromStdString(Address));
+        QTimer Safety;
+        Safety.setSingleShot(true);
+        QObject::connect(&Safety, &QTimer::timeout, [this] {
+            SafetyStopped = true;
+            if (Window->btnTarvo->Tag() == 1) {
+                Window->btnTarvo->click();
+            }
+        });
+        Safety.start(std::chrono::duration_cast<std::chrono::milliseconds>(Limit));
+        Window->btnTarvo->click();
+    }
+
+    // Every picture saved exactly once and byte for byte, and the run's files in agreement
+    // with the picture folder.
+    void ExpectEveryPictureOnce(const std::vector<TServed>& Pictures) {
+        EXPECT_TRUE(Errors.empty());
+        EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
+
+        std::string Urls;
+        for (const TServed& P : Pictures) {
+            Urls += Url(P.Target) + "\r\n";
+        }
+        EXPECT_EQ(RunFile("url.txt"), Urls);
+
+        // The picture lines follow the page's response head, its empty entry and the empty
+        // entry before the pictures.
+        const std::string Log = RunFile("log.txt");
+        const std::string Before = "\r\n\r\n\r\n\r\n";
+        const size_t Start = Log.find(Before, Log.find("\r\nHTTP/1.1 "));
+        ASSERT_NE(Start, std::string::npos);
+        std::vector<std::string> Names;
+        std::map<std::string, std::string> UrlOfName;
+        std::set<std::string> LoggedUrls;
+        for (size_t At = Start + Before.size(); At < Log.size();) {
+            const size_t End = Log.find("\r\n", At);
+            ASSERT_NE(End, std::string::npos);
+            const std::string Line = Log.substr(At, End - At);
+            At = End + 2;
+            const size_t Equals = Line.find('=');
+            ASSERT_NE(Equals, std::string::npos) << Line;
+            const std::string Name = Line.substr(0, Equals);
+            EXPECT_TRUE(UrlOfName.emplace(Name, Line.substr(Equals + 1)).second)
+                << Name << " logged twice";
+            EXPECT_TRUE(LoggedUrls.insert(Line.substr(Equals + 1)).second)
+                << Line << ": address saved twice";
+            Names.push_back(Name);
+        }
+        EXPECT_EQ(Names.size(), Pictures.size());
+
+        std::set<std::string> Files;
+        for (const auto& Entry : std::filesystem::directory_iterator(RunFolder() + "/img")) {
+            Files.insert(Entry.path().filename().string());
+        }
+        EXPECT_EQ(Files, std::set<std::string>(Names.begin(), Names.end()));
+        for (const TServed& P : Pictures) {
+            SCOPED_TRACE(P.Target);
+            const auto Found =
+                std::find_if(UrlOfName.begin(), UrlOfName.end(),
+                             [&](const auto& Entry) { return Entry.second == Url(P.Target); });
+            if (Found == UrlOfName.end()) {
+                ADD_FAILURE() << "never saved";
+                continue;
+            }
+            EXPECT_TRUE(SameBytes(RunFile("img/" + Found->first), P.Bytes));
+        }
+        EXPECT_EQ(RunFile("index.htm"), GalleryOf(Names));
+    }
+
+    mutable std::mutex FLock;
+    std::vector<TServed> FServed;
+    std::map<std::string, size_t> FByTarget;
+    int FRequests{0};
+    std::map<TFault, int> FInjected;
+};
+
+TEST_F(SoakTest, TwoHundredPicturesThroughEveryThirdRequestFailing) {
+    const std::vector<TServed> Pictures = SoakPictures(200);
+    ServeWithFaults(Pictures);
+    // A stall is given up after 31 ticks: a third of a second.
+    Window->SetWatchdogInterval(std::chrono::milliseconds(10));
+    Window->ckbMin->SetChecked(false);
+    Window->ckbSkipError->SetChecked(false);
+    RunWithin(Url("/page"), std::chrono::seconds(120));
+
+    EXPECT_FALSE(SafetyStopped);
+    ExpectEveryPictureOnce(Pictures);
+    for (const TFault Fault : AllFaults) {
+        EXPECT_GE(Injected(Fault), 16);
+    }
+    const std::vector<std::string> Lines = Memo();
+    EXPECT_EQ(CountOf(Lines, S + "  Done."), Pictures.size());
+    // Every fault was seen as what it is and asked again once.
+    EXPECT_EQ(CountOf(Lines, S + " 网络连接失败，正在重试..."),
+              static_cast<size_t>(Injected(TFault::fkNoAnswer)));
+    EXPECT_EQ(
+        CountOf(Lines, S + " Retry..."),
+        static_cast<size_t>(Injected(TFault::fkResetMidBody) + Injected(TFault::fkShortBody)));
+    EXPECT_GE(CountOf(Lines, S + " 连接超时，正在重试..."),
+              static_cast<size_t>(Injected(TFault::fkStall)));
+    EXPECT_EQ(Pauses.size(), Pictures.size() + static_cast<size_t>(Injected(TFault::fkNoAnswer)));
+}
+
+} // namespace
