@@ -2,6 +2,7 @@
 // request within its waits and bounds, leave the flags, status and bodies its rules state, and
 // serve the next request as if nothing had happened.
 
+#include "GzipBomb.h"
 #include "VisitorTestSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "visitor/UVisitor.h"
@@ -95,49 +96,6 @@ std::string GzipWithExtra(const std::string& Data, size_t ExtraSize) {
     return member;
 }
 
-void PutLittle32(std::string& Out, uint32_t Value) {
-    for (int i = 0; i < 4; ++i) {
-        Out.push_back(static_cast<char>((Value >> (8 * i)) & 0xFF));
-    }
-}
-
-// A gzip member of Mebibytes MiB of zeros, about a thousandth of that in size. A full flush
-// leaves the compressed MiB on a byte boundary with no history behind it, so one compressed
-// MiB can be strung together as often as wanted without compressing gigabytes.
-std::string GzipBomb(int64_t Mebibytes) {
-    const std::string zeros(size_t{1} << 20, '\0');
-    z_stream zs{};
-    if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("deflateInit2 failed");
-    }
-    std::string block(size_t{1} << 20, '\0');
-    auto run = [&](const std::string& Input, int Flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Input.data()));
-        zs.avail_in = static_cast<uInt>(Input.size());
-        zs.next_out = reinterpret_cast<Bytef*>(block.data());
-        zs.avail_out = static_cast<uInt>(block.size());
-        deflate(&zs, Flush);
-        return block.substr(0, block.size() - zs.avail_out);
-    };
-    const std::string segment = run(zeros, Z_FULL_FLUSH);
-    const std::string last = run({}, Z_FINISH);
-    deflateEnd(&zs);
-
-    const uLong zerosCrc =
-        crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
-    uLong crc = 0;
-    std::string member = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0, 0, '\x03'};
-    member.reserve(member.size() + segment.size() * static_cast<size_t>(Mebibytes) + 64);
-    for (int64_t i = 0; i < Mebibytes; ++i) {
-        member += segment;
-        crc = crc32_combine(crc, zerosCrc, static_cast<z_off_t>(zeros.size()));
-    }
-    member += last;
-    PutLittle32(member, static_cast<uint32_t>(crc));
-    PutLittle32(member, static_cast<uint32_t>((Mebibytes << 20) & 0xFFFFFFFF));
-    return member;
-}
-
 // ---- the table -----------------------------------------------------------------------------
 
 struct THostileCase {
@@ -147,6 +105,8 @@ struct THostileCase {
     TVisitorLimits Limits{Waits(1000)};
     std::string Status{};
     bool Error{false};
+    // The body is known to have been cut on its way.
+    bool Truncated{false};
     int64_t ContentLength{-1};
     // The decoded body, when the case knows it exactly.
     std::optional<std::string> Body{};
@@ -184,6 +144,7 @@ void RunCase(const THostileCase& C) {
 
     EXPECT_EQ(v.StatusCode(), C.Status);
     EXPECT_EQ(v.Error(), C.Error);
+    EXPECT_EQ(v.Truncated(), C.Truncated);
     EXPECT_EQ(v.ContentLength(), C.ContentLength);
     if (C.Body) {
         EXPECT_TRUE(v.Body()->View() == *C.Body)
@@ -238,6 +199,7 @@ TEST(Hostile, StatusAndFraming) {
          .Script = Sends("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Cut: abc"),
          .Status = "200",
          .Error = true,
+         .Truncated = true,
          .ContentLength = 10,
          .Body = "",
          .Stamped = {"[ STAMP ] Content-Length Error."},
@@ -431,6 +393,7 @@ TEST(Hostile, ContentLength) {
          .Script = Sends(Ok({Length(100)}) + body),
          .Status = "200",
          .Error = true,
+         .Truncated = true,
          .ContentLength = 100,
          .Body = body,
          .Stamped = {"[ STAMP ] Content-Length Error."}},
@@ -460,11 +423,13 @@ TEST(Hostile, Chunked) {
          .Script = Sends(Ok({chunked}) + "10000000000000000\r\nlittle"),
          .Status = "200",
          .Error = true,
+         .Truncated = true,
          .Body = "little"},
         {.Name = "7fffffffffffffff with little data",
          .Script = Sends(Ok({chunked}) + "7fffffffffffffff\r\nlittle data\r\n0\r\n\r\n"),
          .Status = "200",
          .Error = true,
+         .Truncated = true,
          .Body = "little data\r\n0\r\n\r\n"},
         {.Name = "-2",
          .Script = Sends(Ok({chunked}) + "-2\r\nab\r\n0\r\n\r\n"),
@@ -491,9 +456,17 @@ TEST(Hostile, Chunked) {
          .Script = Sends(Ok({chunked}) + "5\r\nhelloXX6\r\n world\r\n0\r\n\r\n"),
          .Status = "200",
          .Body = "hello world"},
+        {.Name = "the close before the first chunk",
+         .Script = Sends(Ok({chunked})),
+         .Status = "200",
+         .Error = true,
+         .Truncated = true,
+         .Body = "",
+         .Stamped = {"[ STAMP ] Decoding Error."}},
         {.Name = "no last chunk",
          .Script = Sends(Ok({chunked}) + "5\r\nhello\r\n"),
          .Status = "200",
+         .Truncated = true,
          .Body = "hello"},
         {.Name = "trailers",
          .Script = Sends(Ok({chunked}) + "5\r\nhello\r\n0\r\nX-Trailer: 1\r\nX-More: 2\r\n\r\n"),
@@ -597,6 +570,7 @@ TEST(Hostile, Connection) {
                     TServer::Reset()},
          .Status = "200",
          .Error = true,
+         .Truncated = true,
          .ContentLength = 1000,
          .Body = "",
          .Stamped = {"[ STAMP ] Content-Length Error."},
@@ -607,6 +581,7 @@ TEST(Hostile, Connection) {
                     TServer::Pause(100), TServer::Reset()},
          .Status = "200",
          .Error = true,
+         .Truncated = true,
          .Body = "",
          .Stamped = {"[ STAMP ] Decoding Error."},
          .Check = [](TVisitor&, const TLineLog& Log,
