@@ -49,6 +49,19 @@ std::string Gallery(const std::vector<std::string>& Names) {
     return Text + "  </body>\r\n</html>\r\n";
 }
 
+// Names each instance of a parameterised test after its case.
+template <class TCase> std::string CaseName(const testing::TestParamInfo<TCase>& Info) {
+    return Info.param.Name;
+}
+
+// The button is ready for the next run and no run is going on.
+void ExpectIdle(const TTestWindow& Window) {
+    EXPECT_EQ(Window.btnTarvo->text(), QStringLiteral("Tarvo"));
+    EXPECT_TRUE(Window.btnTarvo->isEnabled());
+    EXPECT_EQ(Window.btnTarvo->Tag(), 0);
+    EXPECT_FALSE(Window.RunActive());
+}
+
 std::string ReadWhole(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
@@ -365,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             2},
         TPictureCase{"NoAnswerIsGivenUpWithSkip", {NoAnswer()}, true, true, {}, "", "", 1, 0}),
-    [](const testing::TestParamInfo<TPictureCase>& Info) { return std::string(Info.param.Name); });
+    CaseName<TPictureCase>);
 
 // ---- Redirections ----
 
@@ -428,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "/x/a.jpg?page=2", "{base}/x/a.jpg?page=2"},
                     TRedirectCase{"CapitalScheme", "302 Found", "HTTP://127.0.0.1:{port}/caps.jpg",
                                   "/caps.jpg", "HTTP://127.0.0.1:{port}/caps.jpg"}),
-    [](const testing::TestParamInfo<TRedirectCase>& Info) { return std::string(Info.param.Name); });
+    CaseName<TRedirectCase>);
 
 TEST_F(GrabRunTest, TenthRedirectionInARowIsJudgedAsThePicture) {
     Routes.Add("/page", Page("<img src=\"loop.jpg\">"));
@@ -673,10 +686,7 @@ TEST_F(GrabRunTest, UnusableSettingsShowTheErrorAndLeaveTheButtonIdle) {
     EXPECT_TRUE(Routes.Heads().empty());
     EXPECT_TRUE(Opened.empty());
     EXPECT_EQ(Window->Memo1->toPlainText(), QStringLiteral("Memo1"));
-    EXPECT_EQ(Window->btnTarvo->text(), QStringLiteral("Tarvo"));
-    EXPECT_TRUE(Window->btnTarvo->isEnabled());
-    EXPECT_EQ(Window->btnTarvo->Tag(), 0);
-    EXPECT_FALSE(Window->RunActive());
+    ExpectIdle(*Window);
 }
 
 // ---- Writes that end the run ----
@@ -713,10 +723,7 @@ TEST_P(FailedWrite, EndsTheRunWithTheErrorAndTheNextRunWorks) {
     EXPECT_TRUE(Opened.empty());
     EXPECT_FALSE(RunFileExists("index.htm"));
     EXPECT_EQ(RunFile("log.txt"), "url: " + Url("/page") + "\r\n");
-    EXPECT_EQ(Window->btnTarvo->text(), QStringLiteral("Tarvo"));
-    EXPECT_TRUE(Window->btnTarvo->isEnabled());
-    EXPECT_EQ(Window->btnTarvo->Tag(), 0);
-    EXPECT_FALSE(Window->RunActive());
+    ExpectIdle(*Window);
 
     std::filesystem::remove_all(Blocked);
     Run(Url("/page"));
@@ -729,9 +736,7 @@ TEST_P(FailedWrite, EndsTheRunWithTheErrorAndTheNextRunWorks) {
 INSTANTIATE_TEST_SUITE_P(Blockers, FailedWrite,
                          testing::Values(TBlockerCase{"AddressList", "url.txt", true},
                                          TBlockerCase{"Picture", "img", false}),
-                         [](const testing::TestParamInfo<TBlockerCase>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+                         CaseName<TBlockerCase>);
 
 // ---- Closing the window ----
 

@@ -7,17 +7,7 @@ constexpr QRgb kBackRgb = qRgb(0xC0, 0x60, 0x30);
 constexpr TColor kBorder = 0xA01020;
 constexpr QRgb kBorderRgb = qRgb(0x20, 0x10, 0xA0);
 
-class CountingBamboo : public TBambooControl {
-public:
-    using TBambooControl::TBambooControl;
-    int Paints{0};
-
-protected:
-    void paintEvent(QPaintEvent* Event) override {
-        ++Paints;
-        TBambooControl::paintEvent(Event);
-    }
-};
+using CountingBamboo = TCountingPaints<TBambooControl>;
 
 using BambooTest = ControlHost;
 

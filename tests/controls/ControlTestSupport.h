@@ -23,6 +23,20 @@ void Fill(QImage& Image, const TRect& Rect, QRgb Rgb);
 // Equal sizes and pixels; on a difference, names the first pixel that differs.
 testing::AssertionResult SameImage(const QImage& Actual, const QImage& Expected);
 
+// Control, counting the paint events it handles, so that a test can tell whether a change
+// repainted.
+template <class TControl> class TCountingPaints : public TControl {
+public:
+    using TControl::TControl;
+    int Paints{0};
+
+protected:
+    void paintEvent(QPaintEvent* Event) override {
+        ++Paints;
+        TControl::paintEvent(Event);
+    }
+};
+
 // A shown top-level window in kParentRgb for the controls under test to live in, so that
 // repaints really paint and mouse input arrives through the window system's path.
 class ControlHost : public testing::Test {

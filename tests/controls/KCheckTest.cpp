@@ -14,17 +14,7 @@ constexpr TColor kCaptionBack = 0x00C0FF;
 constexpr QRgb kCaptionBackRgb = qRgb(0xFF, 0xC0, 0x00);
 constexpr QRgb kTextRgb = qRgb(0x00, 0x00, 0xFF);
 
-class CountingCheck : public TKoolCheck {
-public:
-    using TKoolCheck::TKoolCheck;
-    int Paints{0};
-
-protected:
-    void paintEvent(QPaintEvent* Event) override {
-        ++Paints;
-        TKoolCheck::paintEvent(Event);
-    }
-};
+using CountingCheck = TCountingPaints<TKoolCheck>;
 
 // The box of an unchecked check box on its parent's background.
 QImage EmptyBox() {
