@@ -66,6 +66,26 @@ bool HasControlCharacter(std::string_view Text) {
     });
 }
 
+// Addresses reach the request head from pages and Location headers, which may hide a line
+// break in them: control characters are sent percent-encoded, so that no address can end the
+// request line or a header line early and add lines of its own.
+std::string WithoutControls(std::string_view Address) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(Address.size());
+    for (const char c : Address) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code == 127) {
+            out += '%';
+            out += Hex[code >> 4];
+            out += Hex[code & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // 1xx answers other than 101, which only answers an upgrade this client never asks for.
 bool IsInterimStatus(std::string_view Code) {
     return Code.size() == 3 && Code[0] == '1' && Code != "101" && Code[1] >= '0' &&
@@ -730,11 +750,11 @@ std::string TVisitor::ComposeRequest() {
     };
     head += method;
     head += ' ';
-    head += FRequestPath;
+    head += WithoutControls(FRequestPath);
     line(" HTTP/1.1");
     line("Accept: */*");
     if (!FReferer.empty()) {
-        line("Referer: ", FReferer);
+        line("Referer: ", WithoutControls(FReferer));
     }
     line("Accept-Language: zh-CN,en;q=0.5");
     line("Accept-Encoding: gzip");

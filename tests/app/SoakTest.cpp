@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -254,5 +255,104 @@ TEST_F(SoakTest, TwoHundredPicturesThroughEveryThirdRequestFailing) {
               static_cast<size_t>(Injected(TFault::fkStall)));
     EXPECT_EQ(Pauses.size(), Pictures.size() + static_cast<size_t>(Injected(TFault::fkNoAnswer)));
 }
+
+// ---- Hostile answers through whole runs ----
+
+const std::string Picture = RandomBytes(60000, 11);
+const std::string Next = RandomBytes(52000, 12);
+
+struct THostileRunCase {
+    const char* Name{""};
+    // The answers to the requests for /a.jpg, in turn; the last one repeats.
+    std::vector<TScript> Answers{};
+    // The body bound of the window's visitor, when the case lowers it.
+    int64_t MaxBody{0};
+    // The memo lines between the picture's numbered line and its Done line.
+    std::vector<std::string> Lines{};
+    // The bytes saved for the picture.
+    std::string Saved{};
+    // Further checks of the request heads the server saw.
+    std::function<void(const std::vector<std::string>& Heads)> Check{};
+};
+
+std::ostream& operator<<(std::ostream& Out, const THostileRunCase& Case) {
+    return Out << Case.Name;
+}
+
+class HostileRun : public GrabRunTest, public testing::WithParamInterface<THostileRunCase> {};
+
+TEST_P(HostileRun, SavesWhatTheRulesKeepAndCarriesOn) {
+    const THostileRunCase& Case = GetParam();
+    if (Case.MaxBody > 0) {
+        TVisitorLimits Limits;
+        Limits.MaxBodyBytes = Case.MaxBody;
+        Window->VisitorThread()->Visitor()->SetLimits(Limits);
+    }
+    Window->ckbMin->SetChecked(false);
+    Window->ckbSkipError->SetChecked(false);
+    Routes.Add("/page", HttpOk("text/html", "<img src=\"a.jpg\"><img src=\"b.jpg\">"));
+    Routes.Add("/a.jpg", Case.Answers);
+    Routes.Add("/b.jpg", HttpOk("image/png", Next));
+    Routes.Add("/c.jpg%0AX-Injected:1", HttpOk("image/jpeg", Picture));
+    Run(Url("/page"));
+
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
+    if (!Case.Lines.empty()) {
+        EXPECT_EQ(MemoBetween("[1/2] " + Url("/a.jpg"), S + "  Done."), Case.Lines);
+    }
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Case.Saved));
+    // The run carries on to the next picture as if nothing had happened.
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.png"), Next));
+    EXPECT_EQ(RunFile("index.htm"), GalleryOf({"P120000.jpg", "P120000.png"}));
+    if (Case.Check) {
+        Case.Check(Routes.Heads());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HostileRun,
+    testing::Values(
+        THostileRunCase{.Name = "EarlyHintsBeforeThePicture",
+                        .Answers = {{TServer::Send(HttpHead("103 Early Hints",
+                                                            "Link: </s.css>; rel=preload\r\n") +
+                                                   HttpOk("image/jpeg", Picture)),
+                                     TServer::Close()}},
+                        .Lines = {"] ContentType: image/jpeg", "] Size: 58.59 KB"},
+                        .Saved = Picture},
+        THostileRunCase{
+            .Name = "JunkStatusLineIsNoAnswer",
+            .Answers = {{TServer::Send(std::string("\0\0\0\xff\r\n\r\n", 8)), TServer::Close()},
+                        {TServer::Send(HttpOk("image/jpeg", Picture)), TServer::Close()}},
+            .Lines = {S + " 网络连接失败，正在重试...", "] ContentType: image/jpeg",
+                      "] Size: 58.59 KB"},
+            .Saved = Picture},
+        THostileRunCase{
+            .Name = "BombStopsAtTheBodyBound",
+            .Answers = {{TServer::Send(HttpHead("200 OK", "Content-Type: image/jpeg\r\n"
+                                                          "Content-Encoding: gzip\r\n") +
+                                       Gzip(std::string(size_t{8} << 20, '\0'))),
+                         TServer::Close()}},
+            .MaxBody = 1 << 20,
+            .Lines = {"] ContentType: image/jpeg", "] Size: 1024.00 KB"},
+            .Saved = std::string(size_t{1} << 20, '\0')},
+        THostileRunCase{
+            .Name = "LineBreakInALocationStaysInTheRequestLine",
+            .Answers = {{TServer::Send(HttpHead("302 Found", "Location: /c.jpg\nX-Injected:1\r\n"
+                                                             "Content-Length: 0\r\n")),
+                         TServer::Close()}},
+            .Saved = Picture,
+            .Check =
+                [](const std::vector<std::string>& Heads) {
+                    ASSERT_EQ(Heads.size(), 4u);
+                    EXPECT_TRUE(Heads[2].starts_with("GET /c.jpg%0AX-Injected:1 HTTP/1.1\r\n"))
+                        << Heads[2];
+                    for (const std::string& Head : Heads) {
+                        EXPECT_EQ(Head.find("\nX-Injected"), std::string::npos) << Head;
+                    }
+                }}),
+    [](const testing::TestParamInfo<THostileRunCase>& Info) {
+        return std::string(Info.param.Name);
+    });
 
 } // namespace
