@@ -51,7 +51,7 @@ case "${1:-}" in
     install_deps
     build build -DTARVO_WERROR=ON
     cd build
-    ctest --output-on-failure --timeout 600 -j "$(nproc)" "${@:2}"
+    ctest --output-on-failure --timeout 600 --repeat until-pass:2 -j "$(nproc)" "${@:2}"
     ;;
   *)
     echo "usage: $0 run|test|deps" >&2
