@@ -1,0 +1,187 @@
+// A run whose disk fails under it: the error box, every file already written left whole, no
+// half-written picture, and a next run that works once the disk does.
+
+#include "controls/KCheck.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+namespace {
+
+using TServer = TLoopbackServer;
+
+constexpr std::string_view SecondRunName = "Y2024/M03/D07/xt120001";
+
+std::set<std::string> FilesIn(const std::string& Folder) {
+    std::set<std::string> Names;
+    std::error_code Ignored;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder, Ignored)) {
+        Names.insert(Entry.path().filename().string());
+    }
+    return Names;
+}
+
+std::string ReadWhole(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+class DiskFullTest : public GrabRunTest {
+protected:
+    void SetUp() override {
+        GrabRunTest::SetUp();
+        for (int I = 0; I < 6; ++I) {
+            const std::string Name = std::string(1, static_cast<char>('a' + I)) + ".jpg";
+            FPictures.push_back(RandomBytes(150000, static_cast<unsigned>(I + 40)));
+            FPage += "<img src=\"" + Name + "\">";
+            Routes.Add("/" + Name, HttpOk("image/jpeg", FPictures.back()));
+        }
+        Routes.Add("/page", HttpOk("text/html", FPage));
+        Window->ckbMin->SetChecked(false);
+    }
+
+    // Points the settings file at another save root.
+    void SaveUnder(const std::string& Root) {
+        SaveRoot = Root;
+        std::ofstream(Dir.File("app") + "/tarvo.ini", std::ios::binary)
+            << "save=" << SaveRoot << "\r\n";
+    }
+
+    // The names the fixed clock gives the pictures of one run, in order.
+    static std::string NameOf(int Index) {
+        return Index == 0 ? "P120000.jpg" : "P120000_" + std::to_string(Index + 1) + ".jpg";
+    }
+
+    // What a run that failed on picture Failed (0-based) must have left: the error box naming
+    // that picture, the files written before it whole, no trace of the failed one, and the
+    // window ready for the next run.
+    void ExpectFailedAt(int Failed, const std::string& ImageFolder, const std::string& FailedName,
+                        const std::string& Reason) {
+        ASSERT_EQ(Errors.size(), 1u);
+        const std::string Error = Errors[0].toStdString();
+        EXPECT_NE(Error.find("img/" + FailedName + "\""), std::string::npos) << Error;
+        EXPECT_NE(Error.find(Reason), std::string::npos) << Error;
+        EXPECT_TRUE(Opened.empty());
+        EXPECT_EQ(Window->btnTarvo->text(), QStringLiteral("Tarvo"));
+        EXPECT_TRUE(Window->btnTarvo->isEnabled());
+        EXPECT_FALSE(Window->RunActive());
+
+        EXPECT_EQ(RunFile("code.bin"), FPage);
+        std::string Urls;
+        for (char Name = 'a'; Name < 'a' + 6; ++Name) {
+            Urls += Url("/" + std::string(1, Name) + ".jpg") + "\r\n";
+        }
+        EXPECT_EQ(RunFile("url.txt"), Urls);
+        EXPECT_EQ(RunFile("log.txt"), "url: " + Url("/page") + "\r\n");
+        EXPECT_FALSE(RunFileExists("index.htm"));
+        std::set<std::string> Expected;
+        for (int I = 0; I < Failed; ++I) {
+            Expected.insert(NameOf(I));
+            EXPECT_TRUE(SameBytes(ReadWhole(ImageFolder + "/" + NameOf(I)), FPictures[I]))
+                << NameOf(I);
+        }
+        EXPECT_EQ(FilesIn(ImageFolder), Expected);
+    }
+
+    // A run at the next second, into a run folder of its own: every picture lands.
+    void ExpectNextRunWorks() {
+        Window->SetClockHook([] {
+            std::tm Time = FixedTime();
+            Time.tm_sec = 1;
+            return Time;
+        });
+        Run(Url("/page"));
+        const std::string Folder = SaveRoot + std::string(SecondRunName);
+        EXPECT_EQ(Errors.size(), 1u);
+        EXPECT_EQ(Opened, std::vector<std::string>{Folder});
+        for (int I = 0; I < 6; ++I) {
+            const std::string Name =
+                I == 0 ? "P120001.jpg" : "P120001_" + std::to_string(I + 1) + ".jpg";
+            EXPECT_TRUE(SameBytes(ReadWhole(Folder + "/img/" + Name), FPictures[I])) << Name;
+        }
+        EXPECT_TRUE(std::filesystem::exists(Folder + "/index.htm"));
+    }
+
+    std::vector<std::string> FPictures;
+    std::string FPage;
+};
+
+// Unmounts when the test ends, whatever it ends with.
+class TMountGuard {
+public:
+    explicit TMountGuard(std::string Path) : FPath(std::move(Path)) {}
+    ~TMountGuard() { ::umount2(FPath.c_str(), MNT_DETACH); }
+    TMountGuard(const TMountGuard&) = delete;
+    TMountGuard& operator=(const TMountGuard&) = delete;
+
+private:
+    std::string FPath;
+};
+
+TEST_F(DiskFullTest, AFullDiskEndsTheRunAndKeepsWhatWasWritten) {
+    const std::string Disk = Dir.File("disk");
+    std::filesystem::create_directories(Disk);
+    // Room for the small run files and three of the six pictures, not for the fourth.
+    if (::mount("tmpfs", Disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=520k,mode=0700") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); mounting needs root or CAP_SYS_ADMIN";
+    }
+    const TMountGuard Guard(Disk);
+    SaveUnder(Disk + "/save/");
+    Run(Url("/page"));
+    ExpectFailedAt(3, RunFolder() + "/img", NameOf(3), std::strerror(ENOSPC));
+
+    // The user makes room; the next run fills a folder of its own.
+    ASSERT_EQ(::mount("tmpfs", Disk.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                      "size=16m,mode=0700"),
+              0)
+        << std::strerror(errno);
+    ExpectNextRunWorks();
+    for (int I = 0; I < 3; ++I) {
+        EXPECT_TRUE(SameBytes(RunFile("img/" + NameOf(I)), FPictures[I])) << NameOf(I);
+    }
+}
+
+TEST_F(DiskFullTest, AnImageFolderThatTurnsIntoAFileEndsTheRun) {
+    // While the third picture is on its way, the image folder goes and a file takes its name.
+    const std::string Images = RunFolder() + "/img";
+    const std::string Moved = RunFolder() + "/img.moved";
+    Routes.OnRequest("/c.jpg", [&](int Hit) {
+        if (Hit == 0) {
+            std::filesystem::rename(Images, Moved);
+            std::ofstream(Images, std::ios::binary) << "not a folder";
+        }
+    });
+    Run(Url("/page"));
+    // With no folder to look into, the first name of the second is free again.
+    ExpectFailedAt(2, Moved, NameOf(0), std::strerror(ENOTDIR));
+    EXPECT_EQ(ReadWhole(Images), "not a folder");
+
+    ExpectNextRunWorks();
+}
+
+// Any user can set a file size limit; past it, a write fails as on a full disk.
+TEST_F(DiskFullTest, AFileSizeLimitEndsTheRunWithoutAHalfPicture) {
+    rlimit Saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &Saved), 0);
+    // The limit's signal would end the program; the failed write is what counts here.
+    const auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit Limit = Saved;
+    Limit.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Limit), 0);
+    Run(Url("/page"));
+    ::setrlimit(RLIMIT_FSIZE, &Saved);
+    std::signal(SIGXFSZ, OldHandler);
+
+    ExpectFailedAt(0, RunFolder() + "/img", NameOf(0), std::strerror(EFBIG));
+    ExpectNextRunWorks();
+}
+
+} // namespace
