@@ -4,6 +4,7 @@
 // its wall time, CPU time and peak memory are its own.
 // Usage: bench_tls_get
 
+#include "bench/BenchProcess.h"
 #include "net/TlsTransport.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
@@ -22,50 +23,11 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
 constexpr int64_t MiB = int64_t{1} << 20;
-
-double Median(std::vector<double> Values) {
-    std::sort(Values.begin(), Values.end());
-    return Values[Values.size() / 2];
-}
-
-struct TRun {
-    double Seconds{0};
-    double CpuSeconds{0};
-    double PeakMiB{0};
-    bool Ok{false};
-};
-
-TRun RunProgram(const std::string& Program, std::vector<std::string> Args) {
-    std::vector<char*> argv;
-    for (std::string& arg : Args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    TRun run;
-    const auto start = TClock::now();
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, Program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return run;
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.Seconds = std::chrono::duration<double>(TClock::now() - start).count();
-    run.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    auto seconds = [](const timeval& T) {
-        return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) * 1e-6;
-    };
-    run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
 
 // The child side: one Get, trusting the test authority, then a check of what arrived.
 int Fetch(const std::string& Url, const std::string& CaFile, int64_t Expected) {

@@ -8,6 +8,7 @@
 // time of whole processes.
 // Usage: bench_visitor [get|inflate|chunks]... (all three when none is named).
 
+#include "bench/BenchProcess.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 #include "visitor/UVisitor.h"
@@ -27,18 +28,11 @@
 #include <vector>
 #include <zlib.h>
 
-extern char** environ;
-
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
 constexpr int64_t MiB = int64_t{1} << 20;
-
-double Median(std::vector<double> Values) {
-    std::sort(Values.begin(), Values.end());
-    return Values[Values.size() / 2];
-}
 
 // The CPU time the calling thread spends in Work, page faults included: on a machine shared
 // with other work this is steadier than wall time, and both sides run on this one thread.
@@ -51,39 +45,6 @@ double SecondsOf(const std::function<void()>& Work) {
     const double start = now();
     Work();
     return now() - start;
-}
-
-// Runs a program to its end; its wall time in seconds and its peak resident memory in MiB.
-struct TRun {
-    double Seconds{0};
-    double CpuSeconds{0};
-    double PeakMiB{0};
-    bool Ok{false};
-};
-
-TRun RunProgram(const std::string& Program, std::vector<std::string> Args) {
-    std::vector<char*> argv;
-    for (std::string& arg : Args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    TRun run;
-    const auto start = TClock::now();
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, Program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return run;
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.Seconds = std::chrono::duration<double>(TClock::now() - start).count();
-    run.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    auto seconds = [](const timeval& T) {
-        return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) * 1e-6;
-    };
-    run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
 }
 
 // The child side of the get benchmark: one request, then a check of what arrived.
