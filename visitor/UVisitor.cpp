@@ -759,7 +759,9 @@ std::string TVisitor::ComposeRequest() {
     line("Accept-Language: zh-CN,en;q=0.5");
     line("Accept-Encoding: gzip");
     line("User-Agent: ", FUserAgent);
-    line("Host: ", FHost);
+    // The host comes out of the same addresses, and a dotted address followed by white space
+    // still connects, so its control characters are encoded as well.
+    line("Host: ", WithoutControls(FHost));
     line("Connection: Close");
     if (FMethod == rmPost) {
         line("Content-Length: ", std::to_string(bodyLength));

@@ -133,4 +133,21 @@ TEST(Request, TheHeadIsComposedLineByLine) {
                                   "\r\n");
 }
 
+// A redirection can carry a bare line break into any part of the next address; the host part
+// too, since a dotted address followed by white space still connects.
+TEST(Request, ControlCharactersOfTheAddressNeverEndAHeadLine) {
+    TVisitor v;
+    v.SetAddress("http://127.0.0.1\nx-evil:80/p\ra");
+    v.SetReferer("http://a/\r\nX: y");
+    EXPECT_EQ(v.GetRequestText(), "GET /p%0Da HTTP/1.1\r\n"
+                                  "Accept: */*\r\n"
+                                  "Referer: http://a/%0D%0AX: y\r\n"
+                                  "Accept-Language: zh-CN,en;q=0.5\r\n"
+                                  "Accept-Encoding: gzip\r\n"
+                                  "User-Agent: zandrop.visitor/1.0 (Win32; x86; )\r\n"
+                                  "Host: 127.0.0.1%0Ax-evil\r\n"
+                                  "Connection: Close\r\n"
+                                  "\r\n");
+}
+
 } // namespace
