@@ -1,7 +1,7 @@
 // Address parsing, completion of picture references against the parsed page address, and the
 // resolution of redirection targets.
 //
-// Input: the page address, a picture reference and a Location value, separated by line feeds.
+// Input: the page address, a picture reference and a Location value, separated by zero bytes.
 
 #include "app/UImages.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -29,6 +29,20 @@ bool IsPlainNumber(std::string_view S) {
 
 bool HasUpper(std::string_view S) {
     return S.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos;
+}
+
+// Whether Head holds no control character but the CR LF that end its lines (and tabs, which a
+// header value may hold): an address must never end a line early and add lines of its own.
+bool OnlyLineBreaksAreControls(std::string_view Head) {
+    for (size_t i = 0; i < Head.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Head[i]);
+        if (c == '\r' && i + 1 < Head.size() && Head[i + 1] == '\n') {
+            ++i;
+        } else if ((c < 32 && c != '\t') || c == 127) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void CheckParse(const std::string& Address) {
@@ -109,8 +123,8 @@ void CheckResolve(std::string_view Location, std::string_view Requested) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::string_view input(reinterpret_cast<const char*>(Data), Size);
-    const std::string address(TakeUntil(input, "\n"));
-    const std::string_view reference = TakeUntil(input, "\n");
+    const std::string address(TakeUntil(input, std::string_view("\0", 1)));
+    const std::string_view reference = TakeUntil(input, std::string_view("\0", 1));
     const std::string_view location = input;
 
     CheckParse(address);
@@ -123,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_REQUIRE(visitor.Path() == parts.Path);
     FUZZ_REQUIRE(visitor.Directory() == parts.Path.substr(0, parts.Path.rfind('/')));
     // The port is a number in its plain spelling; a port text in that spelling is kept.
+    FUZZ_REQUIRE(OnlyLineBreaksAreControls(visitor.GetRequestText()));
     const std::string portText = visitor.GetPortText();
     FUZZ_REQUIRE(IsPlainNumber(portText));
     FUZZ_REQUIRE(portText == parts.Port || !IsPlainNumber(parts.Port));
