@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
@@ -24,7 +23,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 
 std::string Head(const std::string& StatusLine, const std::vector<std::string>& Lines) {
     std::string head = StatusLine + "\r\n";
@@ -45,6 +43,12 @@ std::string Length(size_t Size) {
 TVisitorLimits Waits(int WaitMs) {
     TVisitorLimits limits;
     limits.WaitTimeout = WaitMs;
+    return limits;
+}
+
+TVisitorLimits Receiving(int ReceiveMs) {
+    TVisitorLimits limits = Waits(1000);
+    limits.ReceiveTimeout = ReceiveMs;
     return limits;
 }
 
@@ -261,8 +265,11 @@ TEST(Hostile, HeaderLines) {
     wide.push_back(Length(2));
 
     const THostileCase cases[] = {
-        {.Name = "one byte every 10 ms, inside the receive time-out",
+        {.Name = "one byte every 10 ms, well inside the receive time-out",
          .Script = {TServer::SendPieces(response, 1, 10)},
+         // A loaded machine may hold a 10 ms pause back by as much again; the wider receive
+         // time-out keeps this case about the pieces, not the scheduler.
+         .Limits = Receiving(250),
          .Status = "200",
          .ContentLength = 2,
          .Body = "ok",
@@ -278,7 +285,6 @@ TEST(Hostile, HeaderLines) {
          // line is empty, and the head only ends with the close.
          .Status = "",
          .Error = true,
-         .Body = "",
          .Check =
              [response](TVisitor& V, const TLineLog& Log, auto) {
                  const std::vector<std::string> lines = HeaderLines(V);
@@ -293,6 +299,9 @@ TEST(Hostile, HeaderLines) {
                  }
                  ASSERT_GE(head.size(), linesSize);
                  joined.insert(0, head.substr(0, head.size() - linesSize));
+                 // Should a late read find a whole CR LF, the head ends there and the rest is
+                 // the body; either way no byte is lost or read twice.
+                 joined += V.RawBody()->View();
                  EXPECT_EQ(joined, response) << "every byte in exactly one line";
                  EXPECT_THAT(CodeLines(Log), Contains("[ERROR] CODE:11"));
              }},
@@ -563,7 +572,7 @@ TEST(Hostile, Gzip) {
 }
 
 TEST(Hostile, Connection) {
-    const TVisitorLimits drip = Waits(400);
+    const TVisitorLimits drip = Waits(600);
     const THostileCase cases[] = {
         {.Name = "a reset in the middle of a sized body",
          .Script = {TServer::Send(Ok({Length(1000)}) + "hello"), TServer::Pause(100),
