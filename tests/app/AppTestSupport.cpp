@@ -245,6 +245,19 @@ std::tm FixedTime() {
     return Time;
 }
 
+std::string Gallery(const std::vector<std::string>& Names) {
+    std::string Text = "<!DOCTYPE html>\r\n<html>\r\n  <head>\r\n    <meta charset=\"utf-8\" />\r\n"
+                       "    <title>" +
+                       std::string(FixedRunName) +
+                       "</title>\r\n    <style type=\"text/css\">\r\n"
+                       "      body{margin:20px; background: silver; text-align:center;}\r\n"
+                       "    </style>\r\n  </head>\r\n  <body>\r\n";
+    for (const std::string& Name : Names) {
+        Text += "    <img src=\"img/" + Name + "\"  alt=\"" + Name + "\" /><br />\r\n";
+    }
+    return Text + "  </body>\r\n</html>\r\n";
+}
+
 void GrabRunTest::SetUp() {
     GuiApp();
     SaveRoot = Dir.File("save") + "/";

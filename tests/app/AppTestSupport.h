@@ -90,6 +90,8 @@ private:
 std::tm FixedTime();
 constexpr std::string_view FixedStamp = "[2024-03-07 12:00:00]";
 constexpr std::string_view FixedRunName = "Y2024/M03/D07/xt120000";
+// The gallery page a run with these picture files writes, written out by hand.
+std::string Gallery(const std::vector<std::string>& Names);
 
 // A window ready for whole runs against a loopback server: the settings file names a save
 // root in a temporary folder, the clock stands still, the pauses only record themselves, the

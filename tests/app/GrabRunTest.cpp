@@ -36,19 +36,6 @@ std::string Page(const std::string& Body) {
     return HttpOk("text/html", "<html><body>" + Body + "</body></html>");
 }
 
-std::string Gallery(const std::vector<std::string>& Names) {
-    std::string Text = "<!DOCTYPE html>\r\n<html>\r\n  <head>\r\n    <meta charset=\"utf-8\" />\r\n"
-                       "    <title>" +
-                       std::string(FixedRunName) +
-                       "</title>\r\n    <style type=\"text/css\">\r\n"
-                       "      body{margin:20px; background: silver; text-align:center;}\r\n"
-                       "    </style>\r\n  </head>\r\n  <body>\r\n";
-    for (const std::string& Name : Names) {
-        Text += "    <img src=\"img/" + Name + "\"  alt=\"" + Name + "\" /><br />\r\n";
-    }
-    return Text + "  </body>\r\n</html>\r\n";
-}
-
 // Names each instance of a parameterised test after its case.
 template <class TCase> std::string CaseName(const testing::TestParamInfo<TCase>& Info) {
     return Info.param.Name;

@@ -27,15 +27,6 @@ void WriteFile(const std::filesystem::path& Path, const std::string& Bytes) {
     std::ofstream(Path, std::ios::binary) << Bytes;
 }
 
-std::string EmptyGallery() {
-    return "<!DOCTYPE html>\r\n<html>\r\n  <head>\r\n    <meta charset=\"utf-8\" />\r\n"
-           "    <title>" +
-           std::string(FixedRunName) +
-           "</title>\r\n    <style type=\"text/css\">\r\n"
-           "      body{margin:20px; background: silver; text-align:center;}\r\n"
-           "    </style>\r\n  </head>\r\n  <body>\r\n  </body>\r\n</html>\r\n";
-}
-
 // The window's runs trust the test authority only when told to; the program itself never is.
 class HttpsRunTest : public GrabRunTest {
 protected:
@@ -185,7 +176,7 @@ TEST_P(UntrustedPage, FailsAsAConnectFailureAndTheRunEndsWithItsFiles) {
     EXPECT_TRUE(RunFileExists("url.txt"));
     EXPECT_EQ(RunFile("url.txt"), "");
     EXPECT_FALSE(RunFileExists("img"));
-    EXPECT_EQ(RunFile("index.htm"), EmptyGallery());
+    EXPECT_EQ(RunFile("index.htm"), Gallery({}));
     // The log keeps the head the visitor had composed, though it never went out, and an empty
     // entry where the answer's head would be.
     const std::string Log = RunFile("log.txt");
@@ -250,7 +241,7 @@ TEST_F(HttpsRunTest, StalledHandshakeIsGivenUpRetriedAndStopped) {
     EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
     EXPECT_EQ(RunFile("url.txt"), Picture + "\r\n");
     EXPECT_FALSE(RunFileExists("img"));
-    EXPECT_EQ(RunFile("index.htm"), EmptyGallery());
+    EXPECT_EQ(RunFile("index.htm"), Gallery({}));
     const std::string Log = RunFile("log.txt");
     ASSERT_GE(Log.size(), 6u);
     EXPECT_EQ(Log.substr(Log.size() - 6), "\r\n\r\n\r\n");

@@ -23,19 +23,6 @@ using TServer = TLoopbackServer;
 
 const std::string S(FixedStamp);
 
-std::string GalleryOf(const std::vector<std::string>& Names) {
-    std::string Text = "<!DOCTYPE html>\r\n<html>\r\n  <head>\r\n    <meta charset=\"utf-8\" />\r\n"
-                       "    <title>" +
-                       std::string(FixedRunName) +
-                       "</title>\r\n    <style type=\"text/css\">\r\n"
-                       "      body{margin:20px; background: silver; text-align:center;}\r\n"
-                       "    </style>\r\n  </head>\r\n  <body>\r\n";
-    for (const std::string& Name : Names) {
-        Text += "    <img src=\"img/" + Name + "\"  alt=\"" + Name + "\" /><br />\r\n";
-    }
-    return Text + "  </body>\r\n</html>\r\n";
-}
-
 size_t CountOf(const std::vector<std::string>& Lines, const std::string& Line) {
     return static_cast<size_t>(std::count(Lines.begin(), Lines.end(), Line));
 }
@@ -219,7 +206,7 @@ protected:
             }
             EXPECT_TRUE(SameBytes(RunFile("img/" + Found->first), P.Bytes));
         }
-        EXPECT_EQ(RunFile("index.htm"), GalleryOf(Names));
+        EXPECT_EQ(RunFile("index.htm"), Gallery(Names));
     }
 
     mutable std::mutex FLock;
@@ -304,7 +291,7 @@ TEST_P(HostileRun, SavesWhatTheRulesKeepAndCarriesOn) {
     EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Case.Saved));
     // The run carries on to the next picture as if nothing had happened.
     EXPECT_TRUE(SameBytes(RunFile("img/P120000.png"), Next));
-    EXPECT_EQ(RunFile("index.htm"), GalleryOf({"P120000.jpg", "P120000.png"}));
+    EXPECT_EQ(RunFile("index.htm"), Gallery({"P120000.jpg", "P120000.png"}));
     if (Case.Check) {
         Case.Check(Routes.Heads());
     }
