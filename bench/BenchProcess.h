@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -49,4 +51,23 @@ inline TRun RunProgram(const std::string& Program, std::vector<std::string> Args
 inline double Median(std::vector<double> Values) {
     std::sort(Values.begin(), Values.end());
     return Values[Values.size() / 2];
+}
+
+// Writes Size bytes (a multiple of 1 MiB) of xorshift noise, piece by piece: the children's peak
+// memory is read from their resource use, which would also show a large peak of this process
+// from before they were started.
+inline void WriteRandomFile(const std::string& Path, int64_t Size) {
+    constexpr int64_t Piece = int64_t{1} << 20;
+    std::ofstream file(Path, std::ios::binary);
+    std::vector<uint64_t> piece(Piece / 8);
+    uint64_t x = 88172645463325252ull;
+    for (int64_t written = 0; written < Size; written += Piece) {
+        for (uint64_t& word : piece) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            word = x;
+        }
+        file.write(reinterpret_cast<const char*>(piece.data()), Piece);
+    }
 }

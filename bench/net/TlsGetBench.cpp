@@ -55,20 +55,7 @@ void Bench(const std::string& Self) {
         return;
     }
     TTempDir root;
-    {
-        std::ofstream file(root.File("big.bin"), std::ios::binary);
-        std::vector<uint64_t> piece(MiB / 8);
-        uint64_t x = 88172645463325252ull;
-        for (int64_t written = 0; written < size; written += MiB) {
-            for (uint64_t& word : piece) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                word = x;
-            }
-            file.write(reinterpret_cast<const char*>(piece.data()), MiB);
-        }
-    }
+    WriteRandomFile(root.File("big.bin"), size);
     TNginxFixture nginx(root.Path().string(), {},
                         TNginxTls{certificates.Valid().Certificate, certificates.Valid().Key});
     if (!nginx.Running()) {

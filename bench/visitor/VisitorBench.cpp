@@ -64,22 +64,7 @@ int Fetch(const std::string& Url, const std::string& Mode, int64_t Expected) {
 void BenchGet(const std::string& Self) {
     const int64_t size = 256 * MiB;
     TTempDir root;
-    {
-        // Written piece by piece: the children's peak memory is read from their resource use,
-        // which would also show a large peak of this process from before they were started.
-        std::ofstream file(root.File("big.bin"), std::ios::binary);
-        std::vector<uint64_t> piece(MiB / 8);
-        uint64_t x = 88172645463325252ull;
-        for (int64_t written = 0; written < size; written += MiB) {
-            for (uint64_t& word : piece) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                word = x;
-            }
-            file.write(reinterpret_cast<const char*>(piece.data()), MiB);
-        }
-    }
+    WriteRandomFile(root.File("big.bin"), size);
     TNginxFixture nginx(root.Path().string());
     if (!nginx.Running()) {
         std::printf("get: nginx did not start: %s\n", nginx.Error().c_str());
