@@ -24,7 +24,8 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo=(sudo)
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+# shellcheck source=scripts/lib/desktop.sh
+source "$here/scripts/lib/desktop.sh"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvo-gallery-XXXXXX")"
 nginx_pid=""
@@ -43,7 +44,8 @@ fail() {
   exit 1
 }
 
-mkdir -p "$work/site/views" "$work/home" "$work/bin" "$work/app" "$work/nginx" "$work/chromium"
+desktop_prepare
+mkdir -p "$work/site/views" "$work/chromium"
 
 # ---- The pictures: a sky, a sun and two ridges, drawn the same way on every run ----
 width=720
@@ -94,90 +96,26 @@ cat >"$work/site/views/index.html" <<'PAGE'
 </body></html>
 PAGE
 
-# ---- The site, on a free loopback port ----
-start_nginx() {
-  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-  local user=""
-  [[ $(id -u) -eq 0 ]] && user="user root;"
-  cat >"$work/nginx/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1; $user
-pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi; uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { text/html html; image/jpeg jpg; }
-  server { listen 127.0.0.1:$port; root $work/site; }
-}
-CONF
-  "$nginx_bin" -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-  nginx_pid=$!
-  for _ in $(seq 50); do
-    if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null; then
-      return 0
-    fi
-    kill -0 "$nginx_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-attempt=0
-until start_nginx; do
-  attempt=$((attempt + 1))
-  [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null
-  nginx_pid=""
-  ((attempt < 3)) || fail "nginx did not start: $(cat "$work/nginx/error.log" 2>/dev/null)"
-done
-
-# ---- The run: a stand-in xdg-open records the run folder instead of opening a file manager ----
-cat >"$work/bin/xdg-open" <<STUB
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/opened"
-STUB
-chmod +x "$work/bin/xdg-open"
-# A copy of the program in a folder of its own, so that its tarvo.ini lands there.
-cp "$program" "$work/app/tarvo"
-
+# ---- The site on a free loopback port, and the run ----
+desktop_start_nginx ""
+desktop_install_program "$program"
 cat >"$work/drive.sh" <<'DRIVE'
 #!/usr/bin/env bash
 set -euo pipefail
-"$APP" >"$WORK/tarvo.log" 2>&1 &
-app_pid=$!
+# shellcheck source=scripts/lib/desktop.sh
+source "$DESKTOP_LIB"
+app_pid=""
 trap 'kill $app_pid 2>/dev/null; wait $app_pid 2>/dev/null || true' EXIT
-window=""
-for _ in $(seq 100); do
-  window="$(xdotool search --name '^Tarvo V1\.0$' 2>/dev/null | head -n1 || true)"
-  [[ -n "$window" ]] && break
-  sleep 0.1
-done
-[[ -n "$window" ]] || { echo "no window"; exit 1; }
-sleep 0.5
-# The address box lies at (5, 10) to (302, 31) of the window.
-xdotool mousemove --window "$window" 60 20 click 1
-xdotool windowfocus --sync "$window" || true
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$ADDRESS"
-xdotool key Return
+desktop_start_run
 # Five pictures with a one-second pause after each take a few seconds; a minute is plenty.
-for _ in $(seq 600); do
-  [[ -s "$WORK/opened" ]] && exit 0
-  kill -0 $app_pid 2>/dev/null || { echo "the program ended"; exit 1; }
-  sleep 0.1
-done
-echo "the run folder was never opened"
-exit 1
+desktop_wait_opened
 DRIVE
 chmod +x "$work/drive.sh"
-
-HOME="$work/home" PATH="$work/bin:$PATH" APP="$work/app/tarvo" WORK="$work" \
-  ADDRESS="http://127.0.0.1:$port/views/index.html" XDG_CONFIG_HOME="$work/home/.config" \
-  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" "$work/drive.sh" ||
+desktop_run_driver "$work/drive.sh" "http://127.0.0.1:$port/views/index.html" ||
   fail "driving the window"
 
 opened="$(head -n1 "$work/opened")"
-folder="$(python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(urllib.parse.urlparse(sys.argv[1]).path))' "$opened")"
+folder="$(desktop_opened_folder)"
 [[ -f "$folder/index.htm" ]] || fail "no index.htm in the opened folder $opened"
 saved="$(find "$folder/img" -type f | wc -l)"
 ((saved == 5)) || fail "the run saved $saved pictures, not 5"

@@ -18,6 +18,9 @@ if ! command -v import >/dev/null; then
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${DOCS_PACKAGES[@]}"
 fi
 
+# shellcheck source=scripts/lib/desktop.sh
+source "$here/scripts/lib/desktop.sh"
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvo-shot-XXXXXX")"
 nginx_pid=""
 cleanup() {
@@ -25,8 +28,13 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+fail() {
+  echo "screenshot-window: $*" >&2
+  exit 1
+}
 
-mkdir -p "$work/site/gallery" "$work/home" "$work/bin" "$work/app" "$work/nginx"
+desktop_prepare
+mkdir -p "$work/site/gallery"
 page='<html><body>'
 for n in 1 2 3 4 5 6; do
   head -c 400000 /dev/urandom >"$work/site/gallery/photo$n.jpg"
@@ -34,55 +42,24 @@ for n in 1 2 3 4 5 6; do
 done
 printf '%s</body></html>\n' "$page" >"$work/site/gallery/index.html"
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-user=""
-[[ $(id -u) -eq 0 ]] && user="user root;"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1; $user
-pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi; uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { text/html html; image/jpeg jpg; }
-  server { listen 127.0.0.1:$port; root $work/site; limit_rate 60k; }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-sleep 0.5
-
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
-cp "$program" "$work/app/tarvo"
+# Slowly, so that the screenshot catches the run in the middle of a picture.
+desktop_start_nginx "limit_rate 60k;"
+desktop_install_program "$program"
 
 cat >"$work/shoot.sh" <<'SHOOT'
 #!/usr/bin/env bash
 set -euo pipefail
-"$APP" >/dev/null 2>&1 &
-app_pid=$!
+# shellcheck source=scripts/lib/desktop.sh
+source "$DESKTOP_LIB"
+app_pid=""
 trap 'kill $app_pid 2>/dev/null || true' EXIT
-window=""
-for _ in $(seq 100); do
-  window="$(xdotool search --name '^Tarvo V1\.0$' 2>/dev/null | head -n1 || true)"
-  [[ -n "$window" ]] && break
-  sleep 0.1
-done
-[[ -n "$window" ]] || { echo "no window" >&2; exit 1; }
-sleep 0.5
-xdotool mousemove --window "$window" 60 20 click 1
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$ADDRESS"
-xdotool key Return
+desktop_start_run
 # Mid-way through the third picture: the memo holds the first two, the status bar the third.
 sleep 11
-import -window "$window" "$OUTPUT"
+import -window "$window" "$WORK/shot.png"
 SHOOT
 chmod +x "$work/shoot.sh"
 
-HOME="$work/home" PATH="$work/bin:$PATH" APP="$work/app/tarvo" OUTPUT="$output" \
-  ADDRESS="http://127.0.0.1:$port/gallery/index.html" XDG_CONFIG_HOME="$work/home/.config" \
-  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" "$work/shoot.sh"
+desktop_run_driver "$work/shoot.sh" "http://127.0.0.1:$port/gallery/index.html"
+cp "$work/shot.png" "$output"
 echo "wrote $output"
