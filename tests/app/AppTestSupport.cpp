@@ -299,7 +299,7 @@ std::string GrabRunTest::Url(const std::string& Target) const {
     return "http://127.0.0.1:" + Server.PortText() + Target;
 }
 
-void GrabRunTest::Run(const std::string& Address) {
+void GrabRunTest::Run(const std::string& Address, std::chrono::milliseconds Limit) {
     Window->Edit1->setText(QString::fromStdString(Address));
     // A run that retries without end is stopped as a user would, and the test fails.
     QTimer Safety;
@@ -310,7 +310,7 @@ void GrabRunTest::Run(const std::string& Address) {
             Window->btnTarvo->click();
         }
     });
-    Safety.start(20000);
+    Safety.start(Limit);
     Window->btnTarvo->click();
 }
 

@@ -103,7 +103,8 @@ protected:
 
     std::string Url(const std::string& Target) const;
     // Puts Address into the address box and presses the button; returns when the run ended.
-    void Run(const std::string& Address);
+    void Run(const std::string& Address,
+             std::chrono::milliseconds Limit = std::chrono::milliseconds(20000));
     std::string RunFolder() const { return SaveRoot + std::string(FixedRunName); }
     std::string RunFile(const std::string& Name) const;
     bool RunFileExists(const std::string& Name) const;

@@ -138,21 +138,6 @@ protected:
         return Found == FInjected.end() ? 0 : Found->second;
     }
 
-    // Like Run, with a safety stop that suits a run of this length.
-    void RunWithin(const std::string& Address, std::chrono::seconds Limit) {
-        Window->Edit1->setText(QString::fromStdString(Address));
-        QTimer Safety;
-        Safety.setSingleShot(true);
-        QObject::connect(&Safety, &QTimer::timeout, [this] {
-            SafetyStopped = true;
-            if (Window->btnTarvo->Tag() == 1) {
-                Window->btnTarvo->click();
-            }
-        });
-        Safety.start(std::chrono::duration_cast<std::chrono::milliseconds>(Limit));
-        Window->btnTarvo->click();
-    }
-
     // Every picture saved exactly once and byte for byte, and the run's files in agreement
     // with the picture folder.
     void ExpectEveryPictureOnce(const std::vector<TServed>& Pictures) {
@@ -223,7 +208,7 @@ TEST_F(SoakTest, TwoHundredPicturesThroughEveryThirdRequestFailing) {
     Window->SetWatchdogInterval(std::chrono::milliseconds(10));
     Window->ckbMin->SetChecked(false);
     Window->ckbSkipError->SetChecked(false);
-    RunWithin(Url("/page"), std::chrono::seconds(120));
+    Run(Url("/page"), std::chrono::seconds(120));
 
     EXPECT_FALSE(SafetyStopped);
     ExpectEveryPictureOnce(Pictures);

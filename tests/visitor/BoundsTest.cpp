@@ -14,16 +14,6 @@ namespace {
 using TServer = TLoopbackServer;
 using ::testing::ElementsAre;
 
-std::vector<std::string> StampedLines(const TLineLog& Log) {
-    std::vector<std::string> lines;
-    for (const std::string& line : Log.Masked()) {
-        if (line.starts_with("[ STAMP ]")) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 struct TBoundCase {
     const char* Name{""};
     std::string Response{};
@@ -82,7 +72,7 @@ TEST(Bounds, EveryStreamStopsAtItsBound) {
         EXPECT_TRUE(server.WaitIdle(1, 5000));
         EXPECT_TRUE(v.Error());
         EXPECT_FALSE(v.Busy());
-        EXPECT_THAT(StampedLines(log), ElementsAre(c.Failure));
+        EXPECT_THAT(log.Stamped(), ElementsAre(c.Failure));
         EXPECT_EQ(log.Lines().back(), "\r\n[Info] OK. Error=True\r\n");
         EXPECT_LE(v.RawBody()->Size(), c.RawAtMost);
         EXPECT_LE(v.Body()->Size(), c.BodyAtMost);

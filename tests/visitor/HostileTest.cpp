@@ -59,17 +59,6 @@ TVisitorLimits Bounded(int64_t MaxBody, int64_t MaxHeader) {
     return limits;
 }
 
-// The time-stamped failure lines of a request, stamps masked.
-std::vector<std::string> StampedLines(const TLineLog& Log) {
-    std::vector<std::string> lines;
-    for (const std::string& line : Log.Masked()) {
-        if (line.starts_with("[ STAMP ]")) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 std::vector<std::string> CodeLines(const TLineLog& Log) {
     std::vector<std::string> lines;
     for (const std::string& line : Log.Lines()) {
@@ -154,7 +143,7 @@ void RunCase(const THostileCase& C) {
         EXPECT_TRUE(v.Body()->View() == *C.Body)
             << v.Body()->Size() << " body bytes, expected " << C.Body->size();
     }
-    EXPECT_THAT(StampedLines(log), ElementsAreArray(C.Stamped));
+    EXPECT_THAT(log.Stamped(), ElementsAreArray(C.Stamped));
     EXPECT_FALSE(v.Busy());
     EXPECT_FALSE(v.Aborted());
     const std::vector<std::string> lines = log.Lines();

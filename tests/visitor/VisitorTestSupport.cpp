@@ -84,6 +84,16 @@ std::vector<std::string> TLineLog::Masked() const {
     return lines;
 }
 
+std::vector<std::string> TLineLog::Stamped() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Masked()) {
+        if (line.starts_with("[ STAMP ]")) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 void TLineLog::Clear() {
     std::lock_guard guard(FLock);
     FLines.clear();

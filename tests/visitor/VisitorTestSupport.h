@@ -37,6 +37,8 @@ public:
     std::vector<std::string> Lines() const;
     // The lines with every time stamp "[ yyyy-MM-dd HH:nn:ss ]" replaced by "[ STAMP ]".
     std::vector<std::string> Masked() const;
+    // Only the masked lines that begin with a time stamp: a request's failure lines.
+    std::vector<std::string> Stamped() const;
     void Clear();
 
 private:
