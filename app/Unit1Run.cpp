@@ -51,10 +51,6 @@ bool IsRedirection(std::string_view StatusCode) {
            StatusCode == "307" || StatusCode == "308";
 }
 
-bool StartsWithHttp(std::string_view Address) {
-    return Address.size() >= 7 && SameText(Address.substr(0, 7), "http://");
-}
-
 std::string WithSeparator(std::string Folder) {
     if (!Folder.empty() && Folder.back() != '/') {
         Folder.push_back('/');
@@ -260,9 +256,9 @@ void TfmIndex::FollowRedirections(std::string& Address) {
         const std::string Value = Picture.Headers()->Values("Location");
         const std::string_view Location = Trim(Value);
         if (!Location.empty()) {
-            // A relative target means nothing without the address that sent it there.
-            Address = StartsWithHttp(Location) ? std::string(Location)
-                                               : ResolveLocation(Location, Picture.Address());
+            // A relative target means nothing without the address that sent it there; one with a
+            // scheme of its own stands as it is.
+            Address = ResolveLocation(Location, Picture.Address());
             AddMemo(Stamped({SysText("] 重定向到 "), Address}));
         } else {
             Address = Picture.Address();
