@@ -33,17 +33,6 @@ std::string FromQString(const QString& Text) {
     return Utf16ToAnsi(Text.toStdU16String());
 }
 
-// Spaces and control characters off both ends.
-std::string_view Trim(std::string_view Text) {
-    while (!Text.empty() && static_cast<unsigned char>(Text.front()) <= ' ') {
-        Text.remove_prefix(1);
-    }
-    while (!Text.empty() && static_cast<unsigned char>(Text.back()) <= ' ') {
-        Text.remove_suffix(1);
-    }
-    return Text;
-}
-
 // Every answer that sends the client elsewhere is followed alike: a server that moved a
 // picture for good, or answers a GET with "see other", means the same as "found".
 bool IsRedirection(std::string_view StatusCode) {

@@ -168,3 +168,14 @@ std::string Join(std::initializer_list<std::string_view> Parts) {
     }
     return Out;
 }
+
+std::string_view Trim(std::string_view S) {
+    auto isControl = [](char C) { return static_cast<unsigned char>(C) <= 32; };
+    while (!S.empty() && isControl(S.front())) {
+        S.remove_prefix(1);
+    }
+    while (!S.empty() && isControl(S.back())) {
+        S.remove_suffix(1);
+    }
+    return S;
+}

@@ -63,6 +63,9 @@ private:
 bool SameText(std::string_view A, std::string_view B);
 std::string LowerCase(std::string_view S);
 
+// Drops the characters with codes 32 and below (spaces and control characters) at both ends.
+std::string_view Trim(std::string_view S);
+
 // Joins texts with a single allocation. (GCC 12 at -O3 misreads `"literal" + std::string` chains
 // as overlapping copies; this also avoids the temporaries.)
 std::string Join(std::initializer_list<std::string_view> Parts);

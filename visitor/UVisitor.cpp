@@ -26,7 +26,7 @@ bool HasSecureAttribute(std::string_view Attributes) {
     while (!Attributes.empty()) {
         const size_t end = Attributes.find(';');
         const std::string_view attribute = Attributes.substr(0, end);
-        if (SameText(TrimControl(attribute.substr(0, attribute.find('='))), "Secure")) {
+        if (SameText(Trim(attribute.substr(0, attribute.find('='))), "Secure")) {
             return true;
         }
         if (end == std::string_view::npos) {
@@ -477,7 +477,7 @@ void TVisitor::Exchange() {
     std::string coding;
     {
         std::lock_guard guard(FLock);
-        coding = LowerCase(TrimControl(FHeaders->Values("Content-Encoding")));
+        coding = LowerCase(Trim(FHeaders->Values("Content-Encoding")));
     }
 
     bool accept = true;
@@ -655,14 +655,14 @@ TBrowserAddress TVisitor::ParseAddress(const std::string& Address) {
         host = work;
     }
     TBrowserAddress result;
-    result.Protocol = LowerCase(TrimControl(protocol));
-    result.Host = LowerCase(TrimControl(host));
-    result.Port = LowerCase(TrimControl(port));
+    result.Protocol = LowerCase(Trim(protocol));
+    result.Host = LowerCase(Trim(host));
+    result.Port = LowerCase(Trim(port));
     if (result.Protocol == "https" && colon == std::string_view::npos) {
         result.Port = "443";
     }
-    result.Path = std::string(TrimControl(path));
-    result.Query = std::string(TrimControl(query));
+    result.Path = std::string(Trim(path));
+    result.Query = std::string(Trim(query));
     return result;
 }
 
@@ -809,10 +809,10 @@ void TVisitor::ParseHeaders() {
         const std::string& line = FHeaders->Strings(i);
         const size_t colon = line.find(':');
         if (colon == std::string::npos ||
-            TrimControl(std::string_view(line).substr(0, colon)) != "Set-Cookie") {
+            Trim(std::string_view(line).substr(0, colon)) != "Set-Cookie") {
             continue;
         }
-        const std::string_view setting = TrimControl(std::string_view(line).substr(colon + 1));
+        const std::string_view setting = Trim(std::string_view(line).substr(colon + 1));
         const size_t semicolon = setting.find(';');
         const std::string_view pair = setting.substr(0, semicolon);
         // A pair without "=" or without a name sets nothing that could be sent back. A pair
@@ -841,11 +841,11 @@ void TVisitor::ParseHeaders() {
             secure->Delete(marked);
         }
     }
-    FContentLength = ParseDecimal32(TrimControl(FHeaders->Values("Content-Length"))).value_or(-1);
+    FContentLength = ParseDecimal32(Trim(FHeaders->Values("Content-Length"))).value_or(-1);
     const std::string type = FHeaders->Values("Content-Type");
-    const std::string_view trimmed = TrimControl(type);
+    const std::string_view trimmed = Trim(type);
     FContentType = std::string(trimmed.substr(0, trimmed.find(';')));
-    FTransferEncoding = std::string(TrimControl(FHeaders->Values("Transfer-Encoding")));
+    FTransferEncoding = std::string(Trim(FHeaders->Values("Transfer-Encoding")));
 }
 
 std::string TVisitor::GetResponseHead() {

@@ -75,7 +75,7 @@ bool TVisitor::DecodeChunkedLocked() {
         }
         std::string_view sizeText =
             raw.substr(static_cast<size_t>(lineStart), cr - static_cast<size_t>(lineStart));
-        sizeText = TrimControl(sizeText.substr(0, sizeText.find(';')));
+        sizeText = Trim(sizeText.substr(0, sizeText.find(';')));
         const uint64_t chunk = ParseChunkSize(sizeText).value_or(0);
         if (chunk == 0) {
             return true;

@@ -1,16 +1,5 @@
 #include "visitor/VisitorText.h"
 
-std::string_view TrimControl(std::string_view S) {
-    auto isControl = [](char C) { return static_cast<unsigned char>(C) <= 32; };
-    while (!S.empty() && isControl(S.front())) {
-        S.remove_prefix(1);
-    }
-    while (!S.empty() && isControl(S.back())) {
-        S.remove_suffix(1);
-    }
-    return S;
-}
-
 std::optional<int32_t> ParseDecimal32(std::string_view S) {
     bool negative = false;
     if (!S.empty() && (S.front() == '+' || S.front() == '-')) {

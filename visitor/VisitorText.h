@@ -6,9 +6,6 @@
 
 // Small text rules of the HTTP visitor, shared by its sources and tests.
 
-// Drops the characters with codes 32 and below at both ends.
-std::string_view TrimControl(std::string_view S);
-
 // A decimal 32-bit signed integer with an optional sign and nothing else around it.
 std::optional<int32_t> ParseDecimal32(std::string_view S);
 
