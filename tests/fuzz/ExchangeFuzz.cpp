@@ -20,7 +20,7 @@ TVisitorLimits FuzzLimits() {
     return limits;
 }
 
-std::string_view Trim(std::string_view S) {
+std::string_view OracleTrim(std::string_view S) {
     while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) {
         S.remove_prefix(1);
     }
@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_REQUIRE(used <= response.size());
 
     // Without a transfer or content coding the body is the raw body.
-    const bool chunked = Trim(headers.Values("Transfer-Encoding")) == "chunked";
-    const bool gzip = AsciiLower(Trim(headers.Values("Content-Encoding"))) == "gzip";
+    const bool chunked = OracleTrim(headers.Values("Transfer-Encoding")) == "chunked";
+    const bool gzip = AsciiLower(OracleTrim(headers.Values("Content-Encoding"))) == "gzip";
     if (!chunked && !gzip && !visitor.Error()) {
         FUZZ_REQUIRE(body == raw);
     }

@@ -19,7 +19,7 @@
 
 namespace {
 
-std::string_view Trim(std::string_view S) {
+std::string_view OracleTrim(std::string_view S) {
     while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) {
         S.remove_prefix(1);
     }
@@ -42,7 +42,7 @@ std::string_view HeaderValue(const std::vector<std::string_view>& Lines, std::st
 }
 
 int64_t ExpectedLength(std::string_view Value) {
-    std::string_view digits = Trim(Value);
+    std::string_view digits = OracleTrim(Value);
     if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') {
         digits.remove_prefix(1);
     }
@@ -75,7 +75,7 @@ struct TJar {
 bool HasSecureAttribute(std::string_view Attributes) {
     while (!Attributes.empty()) {
         const std::string_view attribute = TakeUntil(Attributes, ";");
-        if (AsciiLower(Trim(attribute.substr(0, attribute.find('=')))) == "secure") {
+        if (AsciiLower(OracleTrim(attribute.substr(0, attribute.find('=')))) == "secure") {
             return true;
         }
     }
@@ -84,10 +84,10 @@ bool HasSecureAttribute(std::string_view Attributes) {
 
 void ApplySetCookie(TJar& Jar, std::string_view Line, bool OverTls) {
     const size_t colon = Line.find(':');
-    if (colon == std::string_view::npos || Trim(Line.substr(0, colon)) != "Set-Cookie") {
+    if (colon == std::string_view::npos || OracleTrim(Line.substr(0, colon)) != "Set-Cookie") {
         return;
     }
-    std::string_view attributes = Trim(Line.substr(colon + 1));
+    std::string_view attributes = OracleTrim(Line.substr(colon + 1));
     const std::string_view pair = TakeUntil(attributes, ";");
     const size_t equals = pair.find('=');
     // A pair without a name or without "=" could never be sent back as name=value, and one
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
         FUZZ_REQUIRE(visitor.ContentLength() ==
                      ExpectedLength(HeaderValue(lines, "content-length")));
-        const std::string_view type = Trim(HeaderValue(lines, "content-type"));
+        const std::string_view type = OracleTrim(HeaderValue(lines, "content-type"));
         FUZZ_REQUIRE(visitor.ContentType() == type.substr(0, type.find(';')));
         FUZZ_REQUIRE(EndsWith(visitor.GetRequestText(), HeadTail(jar, overTls)));
     }
