@@ -39,11 +39,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 # Packages the program needs that no linked library reveals: the window's Chinese texts need a
-# CJK font, and HTTPS needs OpenSSL and the certificate store. Once the program links OpenSSL
-# itself, libssl3 may leave this list.
-set(tarvo_runtime_depends fonts-wqy-microhei ca-certificates libssl3)
-# The linked libraries (Qt, zlib, the C and C++ run time) are found by dpkg-shlibdeps with the
-# minimum versions the binary really needs; without it they are named by hand.
+# CJK font, and HTTPS needs the certificate store.
+set(tarvo_runtime_depends fonts-wqy-microhei ca-certificates)
+# The linked libraries (Qt, OpenSSL, zlib, the C and C++ run time) are found by dpkg-shlibdeps
+# with the minimum versions the binary really needs; without it they are named by hand.
 find_program(TARVO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TARVO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -52,7 +51,7 @@ else()
   string(REGEX MATCH "^[0-9]+\\.[0-9]+" tarvo_qt_floor "${Qt6_VERSION}")
   list(PREPEND tarvo_runtime_depends
     "libqt6widgets6 (>= ${tarvo_qt_floor})" "libqt6gui6 (>= ${tarvo_qt_floor})"
-    "libqt6core6 (>= ${tarvo_qt_floor})" zlib1g libstdc++6 libc6)
+    "libqt6core6 (>= ${tarvo_qt_floor})" libssl3 zlib1g libstdc++6 libc6)
 endif()
 list(JOIN tarvo_runtime_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The run ends by opening its folder through the desktop, which goes through xdg-open; the icon
