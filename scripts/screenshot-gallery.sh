@@ -99,20 +99,7 @@ PAGE
 # ---- The site on a free loopback port, and the run ----
 desktop_start_nginx ""
 desktop_install_program "$program"
-cat >"$work/drive.sh" <<'DRIVE'
-#!/usr/bin/env bash
-set -euo pipefail
-# shellcheck source=scripts/lib/desktop.sh
-source "$DESKTOP_LIB"
-app_pid=""
-trap 'kill $app_pid 2>/dev/null; wait $app_pid 2>/dev/null || true' EXIT
-desktop_start_run
-# Five pictures with a one-second pause after each take a few seconds; a minute is plenty.
-desktop_wait_opened
-DRIVE
-chmod +x "$work/drive.sh"
-desktop_run_driver "$work/drive.sh" "http://127.0.0.1:$port/views/index.html" ||
-  fail "driving the window"
+desktop_harvest "http://127.0.0.1:$port/views/index.html" || fail "driving the window"
 
 opened="$(head -n1 "$work/opened")"
 folder="$(desktop_opened_folder)"

@@ -73,6 +73,23 @@ desktop_run_driver() {
     DESKTOP_LIB="${BASH_SOURCE[0]}" xvfb-run -a -s "-screen 0 1024x768x24" "$driver"
 }
 
+# Types ADDRESS into the real program under a virtual X server and waits until the run asks for
+# its folder to be opened.
+desktop_harvest() {
+  cat >"$work/harvest.sh" <<'DRIVE'
+#!/usr/bin/env bash
+set -euo pipefail
+# shellcheck source=scripts/lib/desktop.sh
+source "$DESKTOP_LIB"
+app_pid=""
+trap 'kill $app_pid 2>/dev/null; wait $app_pid 2>/dev/null || true' EXIT
+desktop_start_run
+desktop_wait_opened
+DRIVE
+  chmod +x "$work/harvest.sh"
+  desktop_run_driver "$work/harvest.sh" "$1"
+}
+
 # In a driver: starts the program (its output in $WORK/tarvo.log), types ADDRESS into the
 # address box and presses Enter. Sets app_pid and window.
 desktop_start_run() {

@@ -40,18 +40,7 @@ address="http://127.0.0.1:$port/x/page.html"
 
 # ---- The desktop: a stand-in xdg-open, a fresh home, the program in a folder of its own ----
 desktop_install_program "$program"
-cat >"$work/drive.sh" <<'DRIVE'
-#!/usr/bin/env bash
-set -euo pipefail
-# shellcheck source=scripts/lib/desktop.sh
-source "$DESKTOP_LIB"
-app_pid=""
-trap 'kill $app_pid 2>/dev/null; wait $app_pid 2>/dev/null || true' EXIT
-desktop_start_run
-desktop_wait_opened
-DRIVE
-chmod +x "$work/drive.sh"
-desktop_run_driver "$work/drive.sh" "$address" || fail "driving the window"
+desktop_harvest "$address" || fail "driving the window"
 
 # A sanitizer build of the program reports into its output and carries on.
 if grep -qE "WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:" "$work/tarvo.log"; then
@@ -69,8 +58,8 @@ cmp -s "$folder/code.bin" "$work/site/x/page.html" || fail "code.bin differs fro
 expected_urls="http://127.0.0.1:$port/x/a.jpg"$'\r\n'"http://127.0.0.1:$port/x/b.png"$'\r'
 [[ "$(cat "$folder/url.txt")" == "$expected_urls" ]] || fail "url.txt holds $(cat -A "$folder/url.txt")"
 [[ "$(head -n1 "$folder/log.txt")" == "url: $address"$'\r' ]] || fail "log.txt starts $(head -n1 "$folder/log.txt" | cat -A)"
-jpg="$(ls "$folder/img" | grep -E '^P[0-9]{6}\.jpg$' || true)"
-png="$(ls "$folder/img" | grep -E '^P[0-9]{6}\.png$' || true)"
+jpg="$(find "$folder/img" -maxdepth 1 -regextype posix-extended -regex '.*/P[0-9]{6}\.jpg' -printf '%f\n')"
+png="$(find "$folder/img" -maxdepth 1 -regextype posix-extended -regex '.*/P[0-9]{6}\.png' -printf '%f\n')"
 [[ -n "$jpg" && -n "$png" ]] || fail "pictures: $(ls "$folder/img")"
 cmp -s "$folder/img/$jpg" "$work/site/x/a.jpg" || fail "$jpg differs from a.jpg"
 cmp -s "$folder/img/$png" "$work/site/x/b.png" || fail "$png differs from b.png"
