@@ -20,16 +20,6 @@ TVisitorLimits FuzzLimits() {
     return limits;
 }
 
-std::string_view OracleTrim(std::string_view S) {
-    while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) {
-        S.remove_prefix(1);
-    }
-    while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) {
-        S.remove_suffix(1);
-    }
-    return S;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

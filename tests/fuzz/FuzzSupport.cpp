@@ -67,6 +67,27 @@ std::string_view TakeUntil(std::string_view& Input, std::string_view Separator) 
     return head;
 }
 
+std::string_view OracleTrim(std::string_view S) {
+    while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) {
+        S.remove_prefix(1);
+    }
+    while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) {
+        S.remove_suffix(1);
+    }
+    return S;
+}
+
+void ArbitraryOrRoundTrip(const uint8_t* Data, size_t Size, void (*Arbitrary)(std::string_view),
+                          void (*RoundTrip)(std::string_view Shape, std::string_view Text)) {
+    std::string_view input(reinterpret_cast<const char*>(Data), Size);
+    if ((TakeByte(input) & 1) == 0) {
+        Arbitrary(input);
+    } else {
+        const std::string_view shape = TakeUntil(input, "|");
+        RoundTrip(shape, input);
+    }
+}
+
 uint8_t TakeByte(std::string_view& Input) {
     if (Input.empty()) {
         return 0;

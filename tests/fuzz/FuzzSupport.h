@@ -23,6 +23,15 @@ std::string_view TakeUntil(std::string_view& Input, std::string_view Separator);
 // The first byte of Input, removed; 0 for an empty input.
 uint8_t TakeByte(std::string_view& Input);
 
+// S without the bytes of 32 and below at either end. The oracles keep their own trim, written
+// apart from the one under test.
+std::string_view OracleTrim(std::string_view S);
+
+// The entry of a decoder target: an odd first byte asks for a round trip of the text after
+// "shape|", anything else feeds the rest of the input to the decoder as it stands.
+void ArbitraryOrRoundTrip(const uint8_t* Data, size_t Size, void (*Arbitrary)(std::string_view),
+                          void (*RoundTrip)(std::string_view Shape, std::string_view Text));
+
 // ASCII letters folded to lower case, every other byte kept.
 std::string AsciiLower(std::string_view S);
 // Whether S begins with Prefix, which is given in lower case, letters of S in any case.

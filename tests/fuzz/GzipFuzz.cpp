@@ -113,12 +113,6 @@ void CheckRoundTrip(std::string_view Shape, std::string_view Text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    std::string_view input(reinterpret_cast<const char*>(Data), Size);
-    if ((TakeByte(input) & 1) == 0) {
-        CheckArbitrary(input);
-    } else {
-        std::string_view shape = TakeUntil(input, "|");
-        CheckRoundTrip(shape, input);
-    }
+    ArbitraryOrRoundTrip(Data, Size, CheckArbitrary, CheckRoundTrip);
     return 0;
 }

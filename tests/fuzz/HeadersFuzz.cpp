@@ -19,16 +19,6 @@
 
 namespace {
 
-std::string_view OracleTrim(std::string_view S) {
-    while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) {
-        S.remove_prefix(1);
-    }
-    while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) {
-        S.remove_suffix(1);
-    }
-    return S;
-}
-
 // The value of the first line named Name (the text before its first ":", letters in any case);
 // nothing when no line has that name.
 std::string_view HeaderValue(const std::vector<std::string_view>& Lines, std::string_view Name) {
