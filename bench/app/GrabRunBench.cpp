@@ -6,6 +6,7 @@
 
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
+#include "bench/BenchReporter.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -103,27 +103,6 @@ BENCHMARK(BM_GrabRun)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-class TWallReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& Runs) override {
-        for (const auto& R : Runs) {
-            if (R.run_type == Run::RT_Iteration && R.iterations > 0 && !R.error_occurred) {
-                FSeconds[R.benchmark_name()] =
-                    R.real_accumulated_time / static_cast<double>(R.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(Runs);
-    }
-
-    double Seconds(const std::string& Name) const {
-        const auto It = FSeconds.find(Name);
-        return It == FSeconds.end() ? 0 : It->second;
-    }
-
-private:
-    std::map<std::string, double> FSeconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -138,7 +117,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Site = &TheSite;
-    TWallReporter Reporter;
+    TTimeReporter Reporter(TTimeReporter::TClock::tcWall);
     benchmark::RunSpecifiedBenchmarks(&Reporter);
     benchmark::Shutdown();
     Site = nullptr;

@@ -5,6 +5,7 @@
 // sizes, and at 32 MiB ListImages takes at most 8 x the memmem pass.
 
 #include "app/UImages.h"
+#include "bench/BenchReporter.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -103,40 +104,12 @@ void BM_MemmemCount(benchmark::State& State) {
 BENCHMARK(BM_ListImages)->Arg(1)->Arg(8)->Arg(32)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemmemCount)->Arg(1)->Arg(8)->Arg(32)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-// Keeps the least mean CPU time of each benchmark over its repetitions, by name without the
-// repetition suffix. CPU time is what other work on a shared machine disturbs least.
-class TGoalReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& Runs) override {
-        for (const auto& R : Runs) {
-            if (R.run_type != Run::RT_Iteration || R.iterations == 0) {
-                continue;
-            }
-            std::string Name = R.benchmark_name();
-            Name = Name.substr(0, Name.find("/repeats:"));
-            const double Seconds = R.cpu_accumulated_time / static_cast<double>(R.iterations);
-            const auto It = FSeconds.find(Name);
-            if (It == FSeconds.end() || Seconds < It->second) {
-                FSeconds[Name] = Seconds;
-            }
-        }
-        ConsoleReporter::ReportRuns(Runs);
-    }
-
-    double Seconds(const std::string& Name) const {
-        const auto It = FSeconds.find(Name);
-        return It == FSeconds.end() ? 0 : It->second;
-    }
-
-private:
-    std::map<std::string, double> FSeconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    TGoalReporter Reporter;
+    // CPU time is what other work on a shared machine disturbs least.
+    TTimeReporter Reporter(TTimeReporter::TClock::tcCpu);
     benchmark::RunSpecifiedBenchmarks(&Reporter);
     benchmark::Shutdown();
 

@@ -11,6 +11,7 @@
 #include "bench/BenchProcess.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/visitor/VisitorTestSupport.h"
 #include "visitor/UVisitor.h"
 
 #include <algorithm>
@@ -117,36 +118,9 @@ void BenchGet(const std::string& Self) {
                 getPeak, exchangePeak, curlPeak, bound);
 }
 
-std::string HtmlPage(size_t Size) {
-    std::string page = "<html><head><title>bench</title></head><body>\n";
-    unsigned seed = 12345;
-    while (page.size() < Size) {
-        seed = seed * 1103515245u + 12345u;
-        page += "<div class=\"item\"><a href=\"/p/" + std::to_string(seed % 100000) +
-                "\"><img src=\"/img/p" + std::to_string((seed >> 7) % 100000) +
-                ".jpg\" alt=\"picture " + std::to_string((seed >> 8) % 977) + "\"></a></div>\n";
-    }
-    page.resize(Size);
-    return page;
-}
-
-std::string Gzip(const std::string& Data) {
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, Data.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-    zs.avail_in = static_cast<uInt>(Data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 void BenchInflate() {
-    const std::string page = HtmlPage(static_cast<size_t>(64 * MiB));
-    const std::string gzip = Gzip(page);
+    const std::string page = SamplePage(static_cast<size_t>(64 * MiB));
+    const std::string gzip = Deflate(page, TDeflateFormat::dfGzip);
     std::vector<char> target(page.size());
     std::memset(target.data(), 0, target.size());
 
