@@ -67,6 +67,39 @@ void CloseWhileBlocked(TSocketClient& Client, const char* Name,
     EndedWell = endedWell;
 }
 
+// The calls that a Close from another thread must end, each true when it ended as it should: an
+// Open that is still connecting (or shaking hands, over TLS), a wait for input and a receive.
+bool BlockedOpen(TSocketClient& C) {
+    C.Open();
+    return !C.Connected();
+}
+bool BlockedWait(TSocketClient& C) {
+    return !C.WaitForInput(-1);
+}
+bool BlockedReceive(TSocketClient& C) {
+    char buffer[16];
+    return C.ReceiveData(buffer, sizeof buffer, 0) <= 0;
+}
+
+// Opens Client unless the blocked call is the Open itself, closes it from another thread while
+// Call blocks, and checks that the call ended and the socket was let go.
+void ExpectCloseEnds(TSocketClient& Client, const TSocketLog& Log, const char* Name,
+                     bool (*Call)(TSocketClient&)) {
+    const bool openFirst = Call != BlockedOpen;
+    if (openFirst) {
+        Client.Open();
+        ASSERT_TRUE(Client.Connected());
+    }
+    bool endedWell = false;
+    ASSERT_NO_FATAL_FAILURE(CloseWhileBlocked(Client, Name, Call, endedWell));
+    EXPECT_TRUE(endedWell);
+    EXPECT_THAT(Log.Events(), Contains("destroy active=0 handle=-1"));
+    if (!openFirst) {
+        EXPECT_THAT(Log.Events(), Not(Contains("connect connected=1")));
+        EXPECT_THAT(Log.Errors(), ElementsAre(ECANCELED));
+    }
+}
+
 int OpenDescriptors() {
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -89,20 +122,11 @@ TEST(SocketClientClose, FromAnotherThreadEndsABlockedConnectWaitOrReceive) {
     const struct {
         const char* Name;
         const TServer& Server;
-        bool OpenFirst;
-        std::function<bool(TSocketClient&)> BlockedCall; // true when it ended as it should
+        bool (*Call)(TSocketClient&);
     } cases[] = {
-        {"connect", full, false,
-         [](TSocketClient& c) {
-             c.Open();
-             return !c.Connected();
-         }},
-        {"wait", holding, true, [](TSocketClient& c) { return !c.WaitForInput(-1); }},
-        {"receive", holding, true,
-         [](TSocketClient& c) {
-             char buffer[16];
-             return c.ReceiveData(buffer, sizeof buffer, 0) <= 0;
-         }},
+        {"connect", full, BlockedOpen},
+        {"wait", holding, BlockedWait},
+        {"receive", holding, BlockedReceive},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -110,19 +134,7 @@ TEST(SocketClientClose, FromAnotherThreadEndsABlockedConnectWaitOrReceive) {
         TSocketClient client;
         log.Attach(client);
         PointAt(client, test.Server);
-        if (test.OpenFirst) {
-            client.Open();
-            ASSERT_TRUE(client.Connected());
-        }
-        bool endedWell = false;
-        ASSERT_NO_FATAL_FAILURE(CloseWhileBlocked(client, test.Name, test.BlockedCall, endedWell));
-        EXPECT_TRUE(endedWell);
-        const auto events = log.Events();
-        EXPECT_THAT(events, Contains("destroy active=0 handle=-1"));
-        if (!test.OpenFirst) {
-            EXPECT_THAT(events, Not(Contains("connect connected=1")));
-            EXPECT_THAT(log.Errors(), ElementsAre(ECANCELED));
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectCloseEnds(client, log, test.Name, test.Call));
         EXPECT_FALSE(client.Active());
 
         log.Clear();
@@ -242,21 +254,11 @@ TEST(SocketClientClose, FromAnotherThreadEndsAHandshakeOrATlsWaitOrReceive) {
     const struct {
         const char* Name;
         std::string Port;
-        bool OpenFirst;
-        std::function<bool(TSocketClient&)> BlockedCall; // true when it ended as it should
+        bool (*Call)(TSocketClient&);
     } cases[] = {
-        {"handshake", silent.PortText(), false,
-         [](TSocketClient& c) {
-             c.Open();
-             return !c.Connected();
-         }},
-        {"tls wait", nginx.TlsPortText(), true,
-         [](TSocketClient& c) { return !c.WaitForInput(-1); }},
-        {"tls receive", nginx.TlsPortText(), true,
-         [](TSocketClient& c) {
-             char buffer[16];
-             return c.ReceiveData(buffer, sizeof buffer, 0) <= 0;
-         }},
+        {"handshake", silent.PortText(), BlockedOpen},
+        {"tls wait", nginx.TlsPortText(), BlockedWait},
+        {"tls receive", nginx.TlsPortText(), BlockedReceive},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -267,18 +269,7 @@ TEST(SocketClientClose, FromAnotherThreadEndsAHandshakeOrATlsWaitOrReceive) {
         client.SetHandshakeTimeOut(-1);
         client.SetRemoteHost("127.0.0.1");
         client.SetRemotePort(test.Port);
-        if (test.OpenFirst) {
-            client.Open();
-            ASSERT_TRUE(client.Connected());
-        }
-        bool endedWell = false;
-        ASSERT_NO_FATAL_FAILURE(CloseWhileBlocked(client, test.Name, test.BlockedCall, endedWell));
-        EXPECT_TRUE(endedWell);
-        EXPECT_THAT(log.Events(), Contains("destroy active=0 handle=-1"));
-        if (!test.OpenFirst) {
-            EXPECT_THAT(log.Events(), Not(Contains("connect connected=1")));
-            EXPECT_THAT(log.Errors(), ElementsAre(ECANCELED));
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectCloseEnds(client, log, test.Name, test.Call));
     }
 }
 
