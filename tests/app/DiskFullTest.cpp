@@ -76,7 +76,7 @@ protected:
         EXPECT_EQ(RunFile("code.bin"), FPage);
         std::string Urls;
         for (char Name = 'a'; Name < 'a' + 6; ++Name) {
-            Urls += Url("/" + std::string(1, Name) + ".jpg") + "\r\n";
+            Urls += Url(std::string("/") + Name + ".jpg") + "\r\n";
         }
         EXPECT_EQ(RunFile("url.txt"), Urls);
         EXPECT_EQ(RunFile("log.txt"), "url: " + Url("/page") + "\r\n");

@@ -633,7 +633,8 @@ TEST(HostileCookies, SixtyCookiesAndFiveKilobyteValuesAllGoBack) {
     std::vector<std::string> setters;
     std::string expected;
     for (int i = 0; i < 60; ++i) {
-        const std::string pair = "c" + std::to_string(i) + "=" + std::to_string(i * 7);
+        std::string pair = "c";
+        pair += std::to_string(i) + "=" + std::to_string(i * 7);
         setters.push_back("Set-Cookie: " + pair + "; Path=/; HttpOnly");
         expected += pair + ";";
     }

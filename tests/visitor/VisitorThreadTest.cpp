@@ -247,7 +247,8 @@ TEST_F(VisitorThread, ManyCyclesEachRunExactlyOnceWithoutALostWakeUp) {
     {
         const TDeadline deadline(300s, "the StartGet/WaitIdle cycles");
         for (int i = 0; i < CycleCount; ++i) {
-            const std::string target = "/" + std::to_string(i);
+            std::string target = "/";
+            target += std::to_string(i);
             Run(thread, AddressOf(target));
             // A flag left idle would hand back the previous cycle's body.
             ASSERT_EQ(thread.Visitor()->StatusCode(), "200") << "cycle " << i;
