@@ -166,6 +166,43 @@ done
 [[ -n $(field Maintainer) ]] || fail "the package has no Maintainer"
 [[ $(field Description) == *picture* ]] || fail "the package description does not describe Tarvo"
 
+# --- Installing the package and starting Tarvo the way the application menu does --------------
+# Only as root, and only where no Tarvo package is installed already: the check installs the
+# package into the system and removes it again afterwards.
+if (($(id -u) != 0)); then
+  echo "skipped: installing the package needs root"
+elif dpkg-query -W -f='${Status}' tarvo 2>/dev/null | grep -q 'install ok installed'; then
+  echo "skipped: a tarvo package is installed here already, and is left as it is"
+else
+  if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    pass "dpkg installs the package with the dependencies present"
+    menu_entry=/usr/share/applications/tarvo.desktop
+    exec_line="$(sed -n 's/^Exec=//p' "$menu_entry" 2>/dev/null | head -n1)"
+    # The Exec line holds the program and its arguments; a launcher drops the field codes.
+    read -r -a command_line <<<"${exec_line//%[fFuUik]/}"
+    if ((${#command_line[@]} == 0)); then
+      fail "the installed menu entry has no Exec line"
+    else
+      set +e
+      (cd "$work" && HOME="$work" QT_QPA_PLATFORM=offscreen timeout 3 "${command_line[@]}" \
+        >"$work/menu-run.log" 2>&1)
+      rc=$?
+      set -e
+      if ((rc == 124)); then
+        pass "the menu entry's command ($exec_line) starts the installed program"
+      else
+        cat "$work/menu-run.log" >&2
+        fail "the menu entry's command ($exec_line) ended with status $rc instead of running"
+      fi
+    fi
+  else
+    cat "$work/dpkg.log" >&2
+    fail "dpkg -i refuses the package"
+  fi
+  dpkg -r tarvo >"$work/dpkg-remove.log" 2>&1 || { cat "$work/dpkg-remove.log" >&2; fail "dpkg -r tarvo failed"; }
+  [[ ! -e /usr/bin/tarvo ]] || fail "removing the package left /usr/bin/tarvo behind"
+fi
+
 if ((failures)); then
   echo "$failures check(s) failed" >&2
   exit 1
