@@ -15,7 +15,8 @@ output="$here/docs/tarvo-gallery.png"
 # out of the package list of scripts/tarvo.sh.
 missing=()
 command -v chromium >/dev/null || missing+=(chromium)
-command -v convert >/dev/null || missing+=(imagemagick)
+# Asked of dpkg rather than of PATH, where something else may answer to the name convert.
+dpkg-query -W -f='${Status}' imagemagick 2>/dev/null | grep -q 'ok installed' || missing+=(imagemagick)
 command -v xvfb-run >/dev/null || missing+=(xvfb xauth)
 command -v xdotool >/dev/null || missing+=(xdotool)
 [[ -x /usr/sbin/nginx ]] || command -v nginx >/dev/null || missing+=(nginx-light)
