@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -212,6 +213,10 @@ TEST_F(SoakTest, TwoHundredPicturesThroughEveryThirdRequestFailing) {
 
     EXPECT_FALSE(SafetyStopped);
     ExpectEveryPictureOnce(Pictures);
+    std::printf("[ %zu pictures served; faults injected: %d resets mid-body, %d stalls, %d short "
+                "bodies, %d unanswered ]\n",
+                Pictures.size(), Injected(TFault::fkResetMidBody), Injected(TFault::fkStall),
+                Injected(TFault::fkShortBody), Injected(TFault::fkNoAnswer));
     for (const TFault Fault : AllFaults) {
         EXPECT_GE(Injected(Fault), 16);
     }
