@@ -104,20 +104,24 @@ if [[ -f $svg ]]; then
   if [[ $svg_kind == SVG* ]]; then pass "icon: $svg_kind"; else fail "the SVG icon is not an SVG: $svg_kind"; fi
 fi
 
-# The installed program must at least start: its libraries resolve and Qt finds a platform. A
-# program still running when the time-out stops it exits 124 through timeout.
-if [[ -x $root/bin/tarvo ]]; then
-  set +e
-  (cd "$work" && HOME="$work" QT_QPA_PLATFORM=offscreen timeout 3 "$root/bin/tarvo" \
-    >"$work/run.log" 2>&1)
-  rc=$?
-  set -e
+# expect_running WHAT COMMAND...: the program that COMMAND starts must keep running for three
+# seconds, so its libraries resolve and Qt finds a platform. A program still running when the
+# time-out stops it exits 124 through timeout.
+expect_running() {
+  local what="$1" rc=0
+  shift
+  (cd "$work" && HOME="$work" QT_QPA_PLATFORM=offscreen timeout 3 "$@" >"$work/run.log" 2>&1) ||
+    rc=$?
   if ((rc == 124)); then
-    pass "installed program starts and keeps running"
+    pass "$what starts the program and it keeps running"
   else
     cat "$work/run.log" >&2
-    fail "installed program ended with status $rc instead of running"
+    fail "$what: the program ended with status $rc instead of running"
   fi
+}
+
+if [[ -x $root/bin/tarvo ]]; then
+  expect_running "the installed bin/tarvo" "$root/bin/tarvo"
 fi
 
 # --- Debian package ------------------------------------------------------------------------------
@@ -183,17 +187,7 @@ else
     if ((${#command_line[@]} == 0)); then
       fail "the installed menu entry has no Exec line"
     else
-      set +e
-      (cd "$work" && HOME="$work" QT_QPA_PLATFORM=offscreen timeout 3 "${command_line[@]}" \
-        >"$work/menu-run.log" 2>&1)
-      rc=$?
-      set -e
-      if ((rc == 124)); then
-        pass "the menu entry's command ($exec_line) starts the installed program"
-      else
-        cat "$work/menu-run.log" >&2
-        fail "the menu entry's command ($exec_line) ended with status $rc instead of running"
-      fi
+      expect_running "the installed menu entry's command ($exec_line)" "${command_line[@]}"
     fi
   else
     cat "$work/dpkg.log" >&2
