@@ -108,15 +108,19 @@ std::string DefaultSaveRoot(std::string_view PicturesFolder) {
     return Join({PicturesFolder, "/Tarvo/"});
 }
 
-std::string SaveRootOf(const TStringList& Settings) {
+std::string SettingOf(const TStringList& Settings, std::string_view Name) {
     for (int I = 0; I < Settings.Count(); ++I) {
         const std::string_view Line = Settings[I];
         const size_t Eq = Line.find('=');
-        if (Eq != std::string_view::npos && SameText(Line.substr(0, Eq), "save")) {
+        if (Eq != std::string_view::npos && SameText(Line.substr(0, Eq), Name)) {
             return std::string(Line.substr(Eq + 1));
         }
     }
     return {};
+}
+
+std::string SaveRootOf(const TStringList& Settings) {
+    return SettingOf(Settings, "save");
 }
 
 bool LoadSaveRoot(const std::string& FileName, std::string_view DefaultRoot, std::string& SaveRoot,

@@ -18,8 +18,10 @@ class TRoot;
 std::string SettingsPath(std::string_view AppFolder);
 // The save root written into a new settings file: the user's pictures folder + "/Tarvo/".
 std::string DefaultSaveRoot(std::string_view PicturesFolder);
-// The value of the first line named "save" (ignoring letter case), neither trimmed nor
+// The value of the first line with that name (ignoring letter case), neither trimmed nor
 // unquoted; empty when no line has that name.
+std::string SettingOf(const TStringList& Settings, std::string_view Name);
+// The value of the "save" line, by the rules of SettingOf.
 std::string SaveRootOf(const TStringList& Settings);
 
 // Reads the save root from the settings file, or, when the file does not exist, writes a new
