@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/URunFiles.h"
 #include "app/UWindowControls.h"
 #include "controls/KCheck.h"
 #include "core/URoot.h"
@@ -10,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,12 +19,16 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -48,6 +54,27 @@ constexpr QMargins DesignFrame(4, 23, 4, 4);
 
 QString FromAnsi(std::string_view Text) {
     return QString::fromStdU16String(AnsiToUtf16(Text));
+}
+
+std::string FromQString(const QString& Text) {
+    return Utf16ToAnsi(Text.toStdU16String());
+}
+
+// Browsers drag a link as a list of addresses and as plain text; the list is the exact one.
+// Only its first line is taken, as an address box holds one address.
+bool HoldsLink(const QMimeData* Data) {
+    return Data != nullptr && (Data->hasUrls() || Data->hasText());
+}
+
+QString FirstLineOfLink(const QMimeData& Data) {
+    const QList<QUrl> Urls = Data.urls();
+    if (!Urls.isEmpty()) {
+        return Urls.first().toString(QUrl::FullyEncoded);
+    }
+    const QString Text = Data.text();
+    const auto End =
+        std::find_if(Text.begin(), Text.end(), [](QChar C) { return C == u'\r' || C == u'\n'; });
+    return Text.left(End - Text.begin());
 }
 
 void SetUpCheck(TKoolCheck& Check, std::string_view Caption, bool IsChecked) {
@@ -125,6 +152,12 @@ void TfmIndex::BuildForm() {
         }
     });
     Edit1->installEventFilter(this);
+    // Links dropped on the boxes go to the window, which puts them into the address box whole
+    // instead of inserting them where the mouse was.
+    Edit1->setAcceptDrops(false);
+    Memo1->setAcceptDrops(false);
+    Memo1->viewport()->setAcceptDrops(false);
+    setAcceptDrops(true);
 
     ckbMin->setGeometry(5, 37, 80, 19);
     SetUpCheck(*ckbMin, "Min 50KB", true);
@@ -211,6 +244,26 @@ void TfmIndex::SetSettingsFolders(std::string AppFolder, std::string ConfigFolde
     FConfigFolder = std::move(ConfigFolder);
 }
 
+void TfmIndex::LoadLanguage() {
+    FTranslator.reset();
+    const std::string FileName = SettingsFile(TConfigFolder::cfLeave);
+    std::error_code Ignored;
+    TStringList Settings;
+    if (!std::filesystem::exists(FileName, Ignored) || !Settings.LoadFromFile(FileName)) {
+        return;
+    }
+    const QString Language = FromAnsi(SettingOf(Settings, "lang"));
+    // The exact name only: QTranslator would otherwise fall back from "en_GB" to "en".
+    const QString Translation = QStringLiteral(":/i18n/tarvo_%1.qm").arg(Language);
+    if (Language.isEmpty() || !QFileInfo::exists(Translation)) {
+        return;
+    }
+    auto Translator = std::make_unique<QTranslator>();
+    if (Translator->load(Translation) && QCoreApplication::installTranslator(Translator.get())) {
+        FTranslator = std::move(Translator);
+    }
+}
+
 // ---- Progress display and stall watchdog ----
 
 void TfmIndex::VisitorProgress(TObject* /*Sender*/, int64_t Received, int64_t Length) {
@@ -222,7 +275,7 @@ void TfmIndex::WMProgress(const TProgressEvent& Message) {
     const auto Received = static_cast<int32_t>(Message.WParam());
     const auto Length = static_cast<int32_t>(Message.LParam());
     QString Text = QStringLiteral(" [%1/%2]").arg(FCurrent).arg(FTotal);
-    Text += QString::fromUtf8(" 已下载: ");
+    Text += tr(" 已下载: ");
     Text += QString::number(Received / 1024) + QLatin1Char('K');
     if (Length > 0) {
         const double Percent = static_cast<double>(Received) / Length * 100;
@@ -236,7 +289,7 @@ void TfmIndex::WMProgress(const TProgressEvent& Message) {
 void TfmIndex::WatchdogTick(TObject* /*Sender*/) {
     ++FIdleTicks;
     if (FIdleTicks > WatchdogLimit) {
-        AddMemo(Stamped({SysText("] 连接超时，正在重试...")}));
+        AddMemo(Stamped({FromQString(tr("] 连接超时，正在重试..."))}));
         Visitor().Reset();
         FIdleTicks = 0;
         FWatchdog->stop();
@@ -326,6 +379,26 @@ void TfmIndex::closeEvent(QCloseEvent* Event) {
     if (btnTarvo->Tag() == 1) {
         btnTarvoClick(this);
     }
+}
+
+void TfmIndex::dragEnterEvent(QDragEnterEvent* Event) {
+    if (HoldsLink(Event->mimeData())) {
+        Event->acceptProposedAction();
+    }
+}
+
+void TfmIndex::dragMoveEvent(QDragMoveEvent* Event) {
+    if (HoldsLink(Event->mimeData())) {
+        Event->acceptProposedAction();
+    }
+}
+
+void TfmIndex::dropEvent(QDropEvent* Event) {
+    if (!HoldsLink(Event->mimeData())) {
+        return;
+    }
+    Edit1->setText(FirstLineOfLink(*Event->mimeData()));
+    Event->acceptProposedAction();
 }
 
 // ---- Layout ----

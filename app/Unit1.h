@@ -17,8 +17,10 @@
 
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QPlainTextEdit;
 class QTimer;
+class QTranslator;
 class TButton;
 class TKoolCheck;
 class TRunFolder;
@@ -86,6 +88,11 @@ public:
     void Edit1MouseDown(TObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
                         int Y);
 
+    // Shows the window's own texts in the language that the settings file's "lang" line names,
+    // when the program carries a translation into it; otherwise they stay as written. Reads the
+    // file only, never creates it. Call it before the first run.
+    void LoadLanguage();
+
     TVisitorThread* VisitorThread() const { return FVisitorThread.get(); }
     // True from the start of a run until it has ended, its stopping phase included.
     bool RunActive() const { return FRunActive; }
@@ -117,6 +124,10 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
+    // A link dragged from a browser, dropped anywhere on the window, becomes the address.
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dragMoveEvent(QDragMoveEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
     void WMProgress(const TProgressEvent& Message);
     void WatchdogTick(TObject* Sender);
@@ -135,6 +146,7 @@ protected:
 private:
     enum class TIdleReset { irKeep, irReset };
     enum class TPicture { pcDone, pcWriteFailed };
+    enum class TConfigFolder { cfLeave, cfMake };
     struct TRunState;
 
     void BuildForm();
@@ -148,7 +160,7 @@ private:
     void FollowRedirections(std::string& Address);
     void WatchedRequest(const std::string& Address, TIdleReset Reset);
     bool LoadSettings(std::string& SaveRoot, std::string& Error) const;
-    std::string SettingsFile() const;
+    std::string SettingsFile(TConfigFolder Make = TConfigFolder::cfMake) const;
     std::string FreePictureName(const TRunFolder& Folder, std::string_view Extension) const;
     void EndRunWithError(const std::string& Error);
     void SetIdle();
@@ -182,4 +194,6 @@ private:
     TClockHook FClock;
     std::string FAppFolder;
     std::string FConfigFolder;
+    // Installed into the application while the window lives; it removes itself when freed.
+    std::unique_ptr<QTranslator> FTranslator;
 };

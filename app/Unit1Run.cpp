@@ -68,7 +68,7 @@ struct TfmIndex::TRunState {
 
 void TfmIndex::btnTarvoClick(TObject* /*Sender*/) {
     if (btnTarvo->Tag() == 1) {
-        btnTarvo->setText(QString::fromUtf8("正在停止"));
+        btnTarvo->setText(tr("正在停止"));
         btnTarvo->setEnabled(false);
         btnTarvo->SetTag(0);
         return;
@@ -98,14 +98,14 @@ void TfmIndex::GrabRun() {
     }
     TRunState Run(SaveRoot, std::move(RunName));
 
-    btnTarvo->setText(QString::fromUtf8("停止"));
+    btnTarvo->setText(tr("停止"));
     btnTarvo->SetTag(1);
     Memo1->clear();
-    AddMemo(Stamped({SysText("] 正在连接到服务器...")}));
+    AddMemo(Stamped({FromQString(tr("] 正在连接到服务器..."))}));
     Run.Log.Add(LogUrlEntry(AddressText()));
     Run.Folder.MakeFolder();
     Run.Folder.WriteList(TRunFile::rfLog, Run.Log);
-    AddMemo(Stamped({SysText("] 获取页面...")}));
+    AddMemo(Stamped({FromQString(tr("] 获取页面..."))}));
 
     // ---- The page ----
     FetchPage();
@@ -113,7 +113,7 @@ void TfmIndex::GrabRun() {
     AddLogHeads(Run.Log, Page.GetRequestText(), Page.GetResponseHead());
     Run.Folder.WriteCode(*Page.Body());
 
-    AddMemo(Stamped({SysText("] 解析页面...")}));
+    AddMemo(Stamped({FromQString(tr("] 解析页面..."))}));
     ListImages(Page.GetPageText(), Run.Images);
     FTotal = Run.Images.Count();
     CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory(),
@@ -137,8 +137,8 @@ void TfmIndex::GrabRun() {
         }
         FCurrent = I + 1;
         std::string Address = Run.Images[I];
-        StatusBar1->SetPanelText(
-            0, QString::fromStdU16String(AnsiToUtf16(Stamped({SysText("] 正在连接 "), Address}))));
+        StatusBar1->SetPanelText(0, QString::fromStdU16String(AnsiToUtf16(
+                                        Stamped({FromQString(tr("] 正在连接 ")), Address}))));
         AddMemo(Join({"[", std::to_string(I + 1), "/", std::to_string(Count), "] ", Address}));
         if (FetchPicture(Run, Address) == TPicture::pcWriteFailed) {
             return;
@@ -154,7 +154,7 @@ void TfmIndex::GrabRun() {
     }
     AddMemo(EndRule);
     AddMemo(Stamped({"]  OK. "}));
-    StatusBar1->SetPanelText(0, QString::fromUtf8(" 完成"));
+    StatusBar1->SetPanelText(0, tr(" 完成"));
     SetIdle();
     // A window that is waiting to close does not leave a file manager behind.
     if (!FCloseAsked && FOpenFolder) {
@@ -186,7 +186,7 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
             if (StopAsked() || ckbSkipError->Checked()) {
                 return TPicture::pcDone;
             }
-            AddMemo(Stamped({SysText("] 网络连接失败，正在重试...")}));
+            AddMemo(Stamped({FromQString(tr("] 网络连接失败，正在重试..."))}));
             Pause();
             continue;
         }
@@ -248,10 +248,10 @@ void TfmIndex::FollowRedirections(std::string& Address) {
             // A relative target means nothing without the address that sent it there; one with a
             // scheme of its own stands as it is.
             Address = ResolveLocation(Location, Picture.Address());
-            AddMemo(Stamped({SysText("] 重定向到 "), Address}));
+            AddMemo(Stamped({FromQString(tr("] 重定向到 ")), Address}));
         } else {
             Address = Picture.Address();
-            AddMemo(Stamped({SysText("] 重新连接 "), Address}));
+            AddMemo(Stamped({FromQString(tr("] 重新连接 ")), Address}));
         }
         WatchedRequest(Address, TIdleReset::irReset);
         if (!Picture.StatusCode().empty() && ++Count >= MaxRedirections) {
@@ -281,7 +281,7 @@ bool TfmIndex::LoadSettings(std::string& SaveRoot, std::string& Error) const {
     return LoadSaveRoot(SettingsFile(), DefaultSaveRoot(Pictures), SaveRoot, &Error);
 }
 
-std::string TfmIndex::SettingsFile() const {
+std::string TfmIndex::SettingsFile(TConfigFolder Make) const {
     const std::string AppFolder =
         FAppFolder.empty() ? Utf16ToAnsi(GetAppFolder()) : WithSeparator(FAppFolder);
     const std::string Beside = SettingsPath(AppFolder);
@@ -297,8 +297,10 @@ std::string TfmIndex::SettingsFile() const {
     if (ConfigFolder.empty()) {
         return Beside;
     }
-    std::error_code Ignored;
-    std::filesystem::create_directories(ConfigFolder, Ignored);
+    if (Make == TConfigFolder::cfMake) {
+        std::error_code Ignored;
+        std::filesystem::create_directories(ConfigFolder, Ignored);
+    }
     return SettingsPath(WithSeparator(ConfigFolder));
 }
 

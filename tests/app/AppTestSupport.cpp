@@ -266,6 +266,12 @@ void GrabRunTest::SetUp() {
     std::ofstream(AppFolder + "/tarvo.ini", std::ios::binary) << "save=" << SaveRoot << "\r\n";
 
     Server.SetRouter(Routes.Router());
+    NewWindow();
+}
+
+void GrabRunTest::NewWindow() {
+    Window.reset();
+    const std::string AppFolder = Dir.File("app");
     Window = std::make_unique<TTestWindow>();
     Window->SetSettingsFolders(AppFolder, Dir.File("config"));
     Window->SetClockHook([] { return FixedTime(); });

@@ -101,6 +101,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Replaces the window with a fresh one, set up as SetUp sets up the first.
+    void NewWindow();
     std::string Url(const std::string& Target) const;
     // Puts Address into the address box and presses the button; returns when the run ended.
     void Run(const std::string& Address,

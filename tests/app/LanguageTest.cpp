@@ -1,0 +1,271 @@
+#include "tests/app/AppTestSupport.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <utility>
+
+namespace {
+
+using TScript = TLoopbackServer::TScript;
+using TServer = TLoopbackServer;
+
+const std::string S(FixedStamp);
+
+// Each Chinese text of the window and the English one that must stand in its place.
+const std::vector<std::pair<std::string, std::string>> EnglishTable = {
+    {"] 正在连接到服务器...", "] Connecting to the server..."},
+    {"] 获取页面...", "] Fetching the page..."},
+    {"] 解析页面...", "] Parsing the page..."},
+    {"] 正在连接 ", "] Connecting to "},
+    {"] 网络连接失败，正在重试...", "] Network connection failed, retrying..."},
+    {"] 重定向到 ", "] Redirecting to "},
+    {"] 重新连接 ", "] Reconnecting to "},
+    {"] 连接超时，正在重试...", "] Connection timed out, retrying..."},
+    {" 已下载: ", " Downloaded: "},
+    {" 完成", " Done"},
+    {"正在停止", "Stopping"},
+    {"停止", "Stop"},
+};
+
+// The line with its Chinese text put into English by the table, everything around it kept.
+std::string ByTable(std::string Line) {
+    for (const auto& [Chinese, English] : EnglishTable) {
+        if (const size_t At = Line.find(Chinese); At != std::string::npos) {
+            return Line.replace(At, Chinese.size(), English);
+        }
+    }
+    return Line;
+}
+
+std::vector<std::string> ByTable(std::vector<std::string> Lines) {
+    std::transform(Lines.begin(), Lines.end(), Lines.begin(),
+                   [](const std::string& Line) { return ByTable(Line); });
+    return Lines;
+}
+
+bool AllAscii(const std::vector<std::string>& Lines) {
+    return std::all_of(Lines.begin(), Lines.end(), [](const std::string& Line) {
+        return std::all_of(Line.begin(), Line.end(),
+                           [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+    });
+}
+
+TScript Answer(const std::string& Response) {
+    return {TServer::Send(Response), TServer::Close()};
+}
+
+// Every file under Folder by its path relative to it, with its bytes.
+std::map<std::string, std::string> FilesUnder(const std::string& Folder) {
+    std::map<std::string, std::string> Files;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder)) {
+        if (Entry.is_regular_file()) {
+            std::ifstream In(Entry.path(), std::ios::binary);
+            Files[std::filesystem::relative(Entry.path(), Folder).string()] = {
+                std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+        }
+    }
+    return Files;
+}
+
+class LanguageTest : public GrabRunTest {
+protected:
+    // What one run showed besides its memo: the button's captions and status panel 0, each
+    // taken at a moment the run itself chooses (its pauses) and at its end.
+    struct TSeen {
+        std::vector<std::string> Memo;
+        std::vector<std::string> Captions;
+        std::vector<std::string> Panels;
+        std::vector<std::string> Heads;
+    };
+
+    void WriteSettings(const std::string& Lines) {
+        std::ofstream(Dir.File("app") + "/tarvo.ini", std::ios::binary)
+            << "save=" << SaveRoot << "\r\n"
+            << Lines;
+    }
+
+    // A page of four pictures that walks through every text of the window: a stalled picture
+    // the watchdog gives up and that then arrives, a redirection to a small picture that is
+    // skipped, a picture that first gets no answer, then a redirection without a target and a
+    // short body, and is saved, after which the run is stopped, so the fourth is never asked.
+    TSeen RunEveryText() {
+        Routes.Clear();
+        Routes.Add("/x/page.html",
+                   HttpOk("text/html", "<img src=\"a.jpg\"><img src=\"r.jpg\"><img src=\"n.jpg\">"
+                                       "<img src=\"z.jpg\">"));
+        Routes.Add("/x/a.jpg", {{TServer::Hold()}, Answer(HttpOk("image/jpeg", Big))});
+        Routes.Add("/x/r.jpg",
+                   HttpHead("302 Found", "Location: /x/b.png\r\nContent-Length: 0\r\n"));
+        Routes.Add("/x/b.png", HttpOk("image/png", RandomBytes(1000, 21)));
+        Routes.Add("/x/n.jpg",
+                   {{TServer::Close()},
+                    Answer(HttpHead("302 Found", "Content-Length: 0\r\n")),
+                    Answer(HttpHead("200 OK", "Content-Type: image/jpeg\r\nContent-Length: "
+                                              "70000\r\n") +
+                           RandomBytes(100, 22)),
+                    Answer(HttpOk("image/jpeg", Other))});
+        TSeen Seen;
+        const auto Look = [&] {
+            Seen.Captions.push_back(Window->btnTarvo->text().toStdString());
+            Seen.Panels.push_back(Window->StatusBar1->PanelText(0).toStdString());
+        };
+        // While the stalled picture waits, nothing has arrived to replace the connecting text.
+        Routes.OnRequest("/x/a.jpg", [&](int Hit) {
+            if (Hit == 0) {
+                Later(Look);
+            }
+        });
+        OnPause = [&] {
+            Look();
+            if (Pauses.size() == 3) {
+                Window->btnTarvo->click();
+                Look();
+            }
+        };
+        Pauses.clear();
+        Run(Url("/x/page.html"));
+        Look();
+        Seen.Memo = Memo();
+        Seen.Heads = Routes.Heads();
+        return Seen;
+    }
+
+    const std::string Big = RandomBytes(60000, 23);
+    const std::string Other = RandomBytes(70000, 24);
+};
+
+TEST_F(LanguageTest, EnglishRunShowsTheEnglishTextsAndWritesTheSameFiles) {
+    const TSeen Chinese = RunEveryText();
+    const std::string ChineseFolder = SaveRoot + "zh";
+    std::filesystem::rename(RunFolder(), ChineseFolder);
+
+    // A fresh window, as a fresh start of the program: the visitor keeps a referer from run to
+    // run, which would change the second run's request heads.
+    WriteSettings("lang=en\r\n");
+    NewWindow();
+    Window->LoadLanguage();
+    const TSeen English = RunEveryText();
+
+    const std::string A = Url("/x/a.jpg");
+    const std::string N = Url("/x/n.jpg");
+    const std::vector<std::string> ExpectedMemo = {
+        S + " Connecting to the server...",
+        S + " Fetching the page...",
+        S + " Parsing the page...",
+        S + " OK.",
+        std::string(38, '-'),
+        "[1/4] " + A,
+        S + " Connection timed out, retrying...",
+        "] ContentType: image/jpeg",
+        "] Size: 58.59 KB",
+        S + "  Done.",
+        "",
+        "[2/4] " + Url("/x/r.jpg"),
+        S + " Redirecting to " + Url("/x/b.png"),
+        "] ContentType: image/png",
+        "] Size: 0.98 KB",
+        "] Skip.",
+        S + "  Done.",
+        "",
+        "[3/4] " + N,
+        S + " Network connection failed, retrying...",
+        S + " Reconnecting to " + N,
+        "] ContentType: image/jpeg",
+        S + " Retry...",
+        "] ContentType: image/jpeg",
+        "] Size: 68.36 KB",
+        S + "  Done.",
+        "",
+        std::string(41, '-'),
+        S + "  OK. ",
+    };
+    EXPECT_EQ(English.Memo, ExpectedMemo);
+    EXPECT_EQ(English.Captions,
+              (std::vector<std::string>{"Stop", "Stop", "Stop", "Stop", "Stopping", "Tarvo"}));
+    EXPECT_EQ(English.Panels, (std::vector<std::string>{
+                                  S + " Connecting to " + A, " [1/4] Downloaded: 58K/58K (100.00%)",
+                                  " [3/4] Downloaded: 0K", " [3/4] Downloaded: 68K/68K (100.00%)",
+                                  " [3/4] Downloaded: 68K/68K (100.00%)", " Done"}));
+    EXPECT_TRUE(AllAscii(English.Memo));
+    EXPECT_TRUE(AllAscii(English.Panels));
+
+    // The Chinese run showed the same lines with the Chinese texts the table names, and
+    // nothing else differs: stamps, numbers, addresses and separators stay where they were.
+    EXPECT_EQ(ByTable(Chinese.Memo), English.Memo);
+    EXPECT_EQ(ByTable(Chinese.Captions), English.Captions);
+    EXPECT_EQ(ByTable(Chinese.Panels), English.Panels);
+    EXPECT_NE(Chinese.Memo, English.Memo);
+
+    // What travels into files and requests is the same in both languages.
+    EXPECT_EQ(English.Heads, Chinese.Heads);
+    const std::map<std::string, std::string> ChineseFiles = FilesUnder(ChineseFolder);
+    const std::map<std::string, std::string> EnglishFiles = FilesUnder(RunFolder());
+    EXPECT_EQ(ChineseFiles.size(), 6u);
+    ASSERT_EQ(EnglishFiles.size(), ChineseFiles.size());
+    for (const auto& [Name, Bytes] : ChineseFiles) {
+        SCOPED_TRACE(Name);
+        ASSERT_EQ(EnglishFiles.count(Name), 1u);
+        EXPECT_TRUE(SameBytes(EnglishFiles.at(Name), Bytes));
+    }
+    EXPECT_EQ(Opened, std::vector<std::string>(2, RunFolder()));
+}
+
+TEST_F(LanguageTest, OnlyTheExactLangLineSwitchesToEnglish) {
+    struct TCase {
+        const char* Name;
+        std::string Lines;
+        bool English;
+    };
+    const TCase Cases[] = {
+        {"lang=en", "lang=en\r\n", true},
+        {"name in capitals", "LANG=en\r\n", true},
+        {"after other lines", "x=1\r\nLang=en\r\n", true},
+        {"first line wins", "lang=\r\nlang=en\r\n", false},
+        {"no lang line", "", false},
+        {"value in capitals", "lang=EN\r\n", false},
+        {"spaces around =", "lang = en\r\n", false},
+        {"trailing space", "lang=en \r\n", false},
+        {"no such translation", "lang=fr\r\n", false},
+        {"no fallback to a shorter name", "lang=en_GB\r\n", false},
+        {"Chinese by name", "lang=zh\r\n", false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        WriteSettings(Case.Lines);
+        Window->LoadLanguage();
+        EXPECT_EQ(QCoreApplication::translate("TfmIndex", "停止").toStdString(),
+                  Case.English ? "Stop" : "停止");
+    }
+
+    // The window takes its language with it.
+    WriteSettings("lang=en\r\n");
+    Window->LoadLanguage();
+    Window.reset();
+    EXPECT_EQ(QCoreApplication::translate("TfmIndex", "停止").toStdString(), "停止");
+}
+
+TEST_F(LanguageTest, LanguageComesFromTheSettingsFileTheRunUsesWhichStartUpNeverWrites) {
+    std::filesystem::remove(Dir.File("app") + "/tarvo.ini");
+    Window->LoadLanguage();
+    EXPECT_EQ(QCoreApplication::translate("TfmIndex", "停止").toStdString(), "停止");
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("app") + "/tarvo.ini"));
+
+    // Where the program's folder cannot hold the file, it is the one in the configuration
+    // folder, and that folder is not made just to look.
+    std::ofstream(Dir.File("blocker")) << "a file, not a folder";
+    Window->SetSettingsFolders(Dir.File("blocker/app"), Dir.File("config/tarvo"));
+    Window->LoadLanguage();
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("config")));
+    std::filesystem::create_directories(Dir.File("config/tarvo"));
+    std::ofstream(Dir.File("config/tarvo/tarvo.ini"), std::ios::binary) << "lang=en\r\n";
+    Window->LoadLanguage();
+    EXPECT_EQ(QCoreApplication::translate("TfmIndex", "停止").toStdString(), "Stop");
+}
+
+} // namespace
