@@ -10,7 +10,8 @@ cd "$here"
 
 PACKAGES=(
   g++ clang cmake ninja-build pkg-config
-  qt6-base-dev zlib1g-dev libssl-dev openssl ca-certificates
+  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  zlib1g-dev libssl-dev openssl ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl xvfb xdotool xauth x11-utils fonts-wqy-microhei netbase
   libclang-rt-14-dev clang-format desktop-file-utils file dpkg-dev

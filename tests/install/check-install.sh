@@ -122,6 +122,13 @@ expect_running() {
 
 if [[ -x $root/bin/tarvo ]]; then
   expect_running "the installed bin/tarvo" "$root/bin/tarvo"
+  # Answered before any window, so no display is needed.
+  said="$(env -u DISPLAY QT_QPA_PLATFORM=xcb "$root/bin/tarvo" --version 2>&1)" || true
+  if [[ $said == "tarvo $version" ]]; then
+    pass "the installed bin/tarvo --version says: $said"
+  else
+    fail "the installed bin/tarvo --version says '$said', not 'tarvo $version'"
+  fi
 fi
 
 # --- Debian package ------------------------------------------------------------------------------
