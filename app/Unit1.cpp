@@ -156,7 +156,6 @@ void TfmIndex::BuildForm() {
     // instead of inserting them where the mouse was.
     Edit1->setAcceptDrops(false);
     Memo1->setAcceptDrops(false);
-    Memo1->viewport()->setAcceptDrops(false);
     setAcceptDrops(true);
 
     ckbMin->setGeometry(5, 37, 80, 19);
