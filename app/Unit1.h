@@ -17,7 +17,6 @@
 
 class QLineEdit;
 class QMenu;
-class QMimeData;
 class QPlainTextEdit;
 class QTimer;
 class QTranslator;

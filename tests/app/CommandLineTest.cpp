@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -171,21 +172,19 @@ protected:
 };
 
 TEST_F(ProgramTest, UsageErrorsPrintOneLineAndExitWithStatusTwoBeforeAnyWindow) {
-    const std::vector<std::vector<std::string>> Cases = {
-        {"--bogus"}, {"http://a/", "http://b/"}, {"--run"}, {"-platform", "offscreen"}};
-    for (const auto& Arguments : Cases) {
+    const std::string Usage = "; usage: tarvo [ADDRESS | --run ADDRESS | --help | --version]\n";
+    const std::pair<std::vector<std::string>, std::string> Cases[] = {
+        {{"--bogus"}, "tarvo: unknown option --bogus" + Usage},
+        {{"http://a/", "http://b/"}, "tarvo: more than one address" + Usage},
+        {{"--run"}, "tarvo: --run needs an address" + Usage},
+        {{"-platform", "offscreen"}, "tarvo: unknown option -platform" + Usage},
+    };
+    for (const auto& [Arguments, Expected] : Cases) {
         SCOPED_TRACE(Arguments.front());
         const TResult Result = RunWithoutDisplay(Arguments);
         EXPECT_EQ(Result.Status, 2) << Result.Err;
         EXPECT_EQ(Result.Out, "");
-        std::vector<const char*> Argv = {"tarvo"};
-        for (const std::string& A : Arguments) {
-            Argv.push_back(A.c_str());
-        }
-        const std::string Line =
-            UsageLine(ParseCommandLine(static_cast<int>(Argv.size()), Argv.data()).Error);
-        EXPECT_EQ(Result.Err, Line + "\n");
-        EXPECT_NE(Result.Err.find("usage: tarvo"), std::string::npos);
+        EXPECT_EQ(Result.Err, Expected);
     }
 }
 
