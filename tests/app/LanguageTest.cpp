@@ -131,6 +131,7 @@ protected:
         Pauses.clear();
         Run(Url("/x/page.html"));
         Look();
+        OnPause = nullptr;
         Seen.Memo = Memo();
         Seen.Heads = Routes.Heads();
         return Seen;
