@@ -376,6 +376,11 @@ int TBaseSocket::ConnectHandle(const sockaddr_in& Address, std::atomic<bool>& Co
         if (lease.Fd() == -1) {
             return Fail(EBADF);
         }
+        // Linux takes a connect to 0.0.0.0 as one to this machine, so an address without a
+        // host would let a page reach the user's own services. No packet leaves for it.
+        if (Address.sin_addr.s_addr == htonl(INADDR_ANY)) {
+            return Fail(EADDRNOTAVAIL);
+        }
         int result =
             FBlockMode == bmNonBlocking
                 ? ::connect(lease.Fd(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address)

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,13 +25,14 @@ namespace {
 
 const std::string UnresolvableHost = std::string(64, 'a') + ".invalid";
 
-// A listening-capable socket on 127.0.0.1 that refuses connects until Listen is called.
+// A listening-capable socket on 127.0.0.1 (or on Address) that refuses connects until Listen
+// is called.
 class TRefusingPort {
 public:
-    TRefusingPort() {
+    explicit TRefusingPort(in_addr_t Address = INADDR_LOOPBACK) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(Address);
         socklen_t length = sizeof address;
         ::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -42,6 +44,11 @@ public:
 
     std::string PortText() const { return std::to_string(FPort); }
     void Listen() { ::listen(FFd, 4); }
+    // Whether a connection waits to be accepted within TimeOut milliseconds.
+    bool ConnectionWaits(int TimeOut) const {
+        pollfd entry{FFd, POLLIN, 0};
+        return ::poll(&entry, 1, TimeOut) > 0;
+    }
 
 private:
     int FFd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
@@ -118,6 +125,27 @@ TEST(SocketClient, FailedConnectKeepsTheHandleAndTheNextOpenOnlyConnects) {
     client.Open();
     EXPECT_THAT(log.Events(), ElementsAre("connect connected=1"));
     EXPECT_EQ(client.SocketHandle(), handle);
+}
+
+TEST(SocketClient, AnAddressWithoutAHostNeverReachesThisMachine) {
+    // Linux would take a connect to the unspecified address to the local machine, where this
+    // listener on every address would accept it.
+    TRefusingPort port(INADDR_ANY);
+    port.Listen();
+    for (const char* host : {"", "0.0.0.0", "0"}) {
+        SCOPED_TRACE(std::string("host \"") + host + "\"");
+        TSocketLog log;
+        TSocketClient client;
+        log.Attach(client);
+        client.SetRemoteHost(host);
+        client.SetRemotePort(port.PortText());
+        client.Open();
+        EXPECT_THAT(log.Events(),
+                    ElementsAre("create active=1", "error " + std::to_string(EADDRNOTAVAIL)));
+        EXPECT_TRUE(client.Active());
+        EXPECT_FALSE(client.Connected());
+    }
+    EXPECT_FALSE(port.ConnectionWaits(200));
 }
 
 TEST(SocketClient, UnresolvableHostIsReportedByTheConnectOnly) {

@@ -5,9 +5,15 @@
 #include "tests/support/LoopbackServer.h"
 #include "visitor/UVisitor.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -465,6 +471,33 @@ TEST(Exchange, AFailedConnectLeavesNoExchange) {
     for (const std::string& line : log.Lines()) {
         EXPECT_NE(line, "[Info] 连接成功.");
     }
+}
+
+TEST(Exchange, AnAddressWithoutAHostIsAFailedConnect) {
+    // A listener on every address of this machine, which a connect to 0.0.0.0 would reach.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    for (const std::string& url : {"http://:" + port + "/x", "http://0.0.0.0:" + port + "/a.jpg"}) {
+        SCOPED_TRACE(url);
+        TVisitor v;
+        TLineLog log(v);
+        EXPECT_EQ(v.Get(url), "");
+        EXPECT_EQ(v.StatusCode(), "");
+        EXPECT_TRUE(v.Error());
+        EXPECT_FALSE(v.Aborted());
+        EXPECT_THAT(Failures(log), ElementsAre("[ERROR] CODE:" + std::to_string(EADDRNOTAVAIL)));
+    }
+    pollfd entry{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 200), 0) << "a connection reached the listener";
+    ::close(listener);
 }
 
 TEST(Exchange, AGetFromInsideARunningExchangeIsRefused) {
