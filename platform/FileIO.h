@@ -10,5 +10,8 @@
 // name, then strerror(Errno).
 std::string FileErrorText(std::string_view What, const std::string& FileName, int Errno);
 
-// Creates or truncates FileName and writes Data to it; repeats short and interrupted writes.
+// Replaces FileName with a file holding Data: the bytes go to a temporary file in the same
+// folder, which takes the name once they are all written, so a failure leaves an existing file
+// as it was and removes the temporary one. A symbolic link in the way is replaced, not written
+// through; a device or a pipe is written into. Repeats short and interrupted writes.
 bool WriteWholeFile(const std::string& FileName, std::string_view Data, std::string* Error);

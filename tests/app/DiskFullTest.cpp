@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +111,26 @@ protected:
         EXPECT_TRUE(std::filesystem::exists(Folder + "/index.htm"));
     }
 
+    // A page without pictures whose answer carries a long header line, so that the run log
+    // written at the end of the run is several pages long while every other file is small.
+    std::string ServeBarePage() {
+        Routes.Add("/bare", HttpHead("200 OK",
+                                     "Content-Type: text/html\r\nX-Pad: " + std::string(9000, 'p') +
+                                         "\r\nContent-Length: 0\r\n"));
+        return Url("/bare");
+    }
+
+    // The end of a run whose last write, the second "log.txt", failed: the run ended as usual
+    // and the first "log.txt" is there, whole, with nothing beside it.
+    void ExpectFirstLogKept(const std::string& Address) {
+        EXPECT_TRUE(Errors.empty());
+        EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
+        EXPECT_EQ(RunFile("log.txt"), "url: " + Address + "\r\n");
+        EXPECT_EQ(RunFile("index.htm"), Gallery({}));
+        EXPECT_EQ(FilesIn(RunFolder()),
+                  (std::set<std::string>{"code.bin", "index.htm", "log.txt", "url.txt"}));
+    }
+
     std::vector<std::string> FPictures;
     std::string FPage;
 };
@@ -149,6 +171,32 @@ TEST_F(DiskFullTest, AFullDiskEndsTheRunAndKeepsWhatWasWritten) {
     }
 }
 
+TEST_F(DiskFullTest, AFullDiskAtTheLastLogWriteKeepsTheFirstLog) {
+    const std::string Disk = Dir.File("disk");
+    std::filesystem::create_directories(Disk);
+    if (::mount("tmpfs", Disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); mounting needs root or CAP_SYS_ADMIN";
+    }
+    const TMountGuard Guard(Disk);
+    SaveUnder(Disk + "/save/");
+    const std::string Address = ServeBarePage();
+    // Once the first "log.txt" is written, the disk fills up but for one page: room for the
+    // small files still to come, not for the long run log.
+    Routes.OnRequest("/bare", [&](int) {
+        const int Filler = ::open((Disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string Page(4096, 'f');
+        off_t Written = 0;
+        while (::write(Filler, Page.data(), Page.size()) == static_cast<ssize_t>(Page.size())) {
+            Written += static_cast<off_t>(Page.size());
+        }
+        [[maybe_unused]] const int Freed = ::ftruncate(Filler, Written - 4096);
+        ::close(Filler);
+    });
+    Run(Address);
+    ExpectFirstLogKept(Address);
+}
+
 TEST_F(DiskFullTest, AnImageFolderThatTurnsIntoAFileEndsTheRun) {
     // While the third picture is on its way, the image folder goes and a file takes its name.
     const std::string Images = RunFolder() + "/img";
@@ -182,6 +230,20 @@ TEST_F(DiskFullTest, AFileSizeLimitEndsTheRunWithoutAHalfPicture) {
 
     ExpectFailedAt(0, RunFolder() + "/img", NameOf(0), std::strerror(EFBIG));
     ExpectNextRunWorks();
+}
+
+TEST_F(DiskFullTest, AFileSizeLimitAtTheLastLogWriteKeepsTheFirstLog) {
+    const std::string Address = ServeBarePage();
+    rlimit Saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &Saved), 0);
+    const auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit Limit = Saved;
+    Limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Limit), 0);
+    Run(Address);
+    ::setrlimit(RLIMIT_FSIZE, &Saved);
+    std::signal(SIGXFSZ, OldHandler);
+    ExpectFirstLogKept(Address);
 }
 
 } // namespace

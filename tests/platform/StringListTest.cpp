@@ -3,10 +3,14 @@
 #include "CodePageGuard.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <set>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -145,6 +149,67 @@ TEST_F(StringListFile, FailuresNameTheFileAndTheReason) {
     EXPECT_FALSE(list.SaveToFile("/dev/full", &error));
     EXPECT_NE(error.find("/dev/full"), std::string::npos) << error;
     EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+}
+
+std::string ReadWhole(const std::filesystem::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> Names(const std::filesystem::path& Folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST_F(StringListFile, AWriteThatFailsLeavesTheOldFileWholeAndNoTemporaryFile) {
+    const std::string kept = (FDir / "log.txt").string();
+    std::ofstream(kept, std::ios::binary) << "url: http://a/\r\n";
+    TStringList longer;
+    longer.Add(std::string(9000, 'x'));
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    // Past the limit a write fails with EFBIG, as on a full disk, once its signal is ignored.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string rewriteError;
+    std::string createError;
+    const bool rewritten = longer.SaveToFile(kept, &rewriteError);
+    const bool created = longer.SaveToFile((FDir / "new.txt").string(), &createError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(rewritten);
+    EXPECT_NE(rewriteError.find(kept), std::string::npos) << rewriteError;
+    EXPECT_NE(rewriteError.find(std::strerror(EFBIG)), std::string::npos) << rewriteError;
+    EXPECT_FALSE(created);
+    EXPECT_EQ(ReadWhole(kept), "url: http://a/\r\n");
+    EXPECT_EQ(Names(FDir), std::set<std::string>{"log.txt"});
+}
+
+TEST_F(StringListFile, ALinkInTheFilesPlaceIsReplacedNotWrittenThrough) {
+    const std::filesystem::path elsewhere = FDir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere / "precious", std::ios::binary) << "precious";
+    std::filesystem::create_symlink(elsewhere / "precious", FDir / "tarvo.ini");
+    std::filesystem::create_symlink(elsewhere / "missing", FDir / "log.txt");
+
+    TStringList list;
+    list.Add("save=/pics/");
+    for (const char* name : {"tarvo.ini", "log.txt"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(list.SaveToFile((FDir / name).string()));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(FDir / name)));
+        EXPECT_EQ(ReadWhole(FDir / name), "save=/pics/\r\n");
+    }
+    EXPECT_EQ(ReadWhole(elsewhere / "precious"), "precious");
+    EXPECT_EQ(Names(elsewhere), std::set<std::string>{"precious"});
+    EXPECT_EQ(Names(FDir), (std::set<std::string>{"elsewhere", "log.txt", "tarvo.ini"}));
 }
 
 } // namespace
