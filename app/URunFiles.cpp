@@ -147,9 +147,11 @@ std::string RunName(std::string_view Year, std::string_view Month, std::string_v
     return Join({"Y", Year, "/M", Month, "/D", Day, "/xt", Time});
 }
 
-std::string RunNameNow(const TRoot& Stamp) {
-    return RunName(Stamp.FormatNow("yyyy"), Stamp.FormatNow("MM"), Stamp.FormatNow("dd"),
-                   Stamp.FormatNow("HHnnss"));
+std::string RunName(const std::tm& Time) {
+    // Stamps from separate readings could straddle midnight and name a day that the time of
+    // day does not belong to.
+    return RunName(FormatDateTime("yyyy", Time), FormatDateTime("MM", Time),
+                   FormatDateTime("dd", Time), FormatDateTime("HHnnss", Time));
 }
 
 std::string PictureFileName(std::string_view Time, std::string_view Extension) {

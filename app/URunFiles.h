@@ -3,10 +3,9 @@
 #include "platform/MemoryStream.h"
 #include "platform/StringList.h"
 
+#include <ctime>
 #include <string>
 #include <string_view>
-
-class TRoot;
 
 // The files of a grab run: the settings file beside the program and what a run writes into its
 // run folder. Builders return the exact text of an entry; the driver collects the entries of a
@@ -36,8 +35,8 @@ bool LoadSaveRoot(const std::string& FileName, std::string_view DefaultRoot, std
 // and "HHnnss".
 std::string RunName(std::string_view Year, std::string_view Month, std::string_view Day,
                     std::string_view Time);
-// The same, read from the clock through Stamp.
-std::string RunNameNow(const TRoot& Stamp);
+// The same, all four stamps from the one reading of the clock Time.
+std::string RunName(const std::tm& Time);
 // "P" + the "HHnnss" stamp + the extension (".jpg" and so on).
 std::string PictureFileName(std::string_view Time, std::string_view Extension);
 

@@ -434,14 +434,12 @@ TVisitor& TfmIndex::Visitor() const {
     return *FVisitorThread->Visitor();
 }
 
+std::tm TfmIndex::Now() const {
+    return FClock ? FClock() : LocalNow();
+}
+
 std::string TfmIndex::Stamp(std::string_view Pattern) const {
-    if (FClock) {
-        return FormatDateTime(Pattern, FClock());
-    }
-    const std::time_t Now = std::time(nullptr);
-    std::tm Local{};
-    localtime_r(&Now, &Local);
-    return FormatDateTime(Pattern, Local);
+    return FormatDateTime(Pattern, Now());
 }
 
 std::string TfmIndex::AddressText() const {

@@ -167,6 +167,8 @@ private:
     void Pause();
 
     TVisitor& Visitor() const;
+    // The local time now, from the clock hook when one is set; every stamp reads it once.
+    std::tm Now() const;
     std::string Stamp(std::string_view Pattern) const;
     // "[" + a fresh "yyyy-MM-dd HH:nn:ss" stamp + the parts: the form of the run's memo lines.
     std::string Stamped(std::initializer_list<std::string_view> Parts) const;

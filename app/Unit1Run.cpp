@@ -89,7 +89,7 @@ void TfmIndex::btnTarvoClick(TObject* /*Sender*/) {
 }
 
 void TfmIndex::GrabRun() {
-    std::string RunName = ::RunName(Stamp("yyyy"), Stamp("MM"), Stamp("dd"), Stamp("HHnnss"));
+    std::string RunName = ::RunName(Now());
     std::string SaveRoot;
     std::string Error;
     if (!LoadSettings(SaveRoot, Error)) {

@@ -53,11 +53,15 @@ std::string FormatDateTime(std::string_view Pattern, const std::tm& Time) {
     return out;
 }
 
-std::string TRoot::FormatNow(std::string_view Pattern) const {
+std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
-    return FormatDateTime(Pattern, local);
+    return local;
+}
+
+std::string TRoot::FormatNow(std::string_view Pattern) const {
+    return FormatDateTime(Pattern, LocalNow());
 }
 
 void TRoot::DoNotify(const std::u16string& Text) {

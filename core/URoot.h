@@ -43,6 +43,9 @@ private:
     TTextEvent FOnNotify;
 };
 
+// The local date and time now, read once from the clock.
+std::tm LocalNow();
+
 // Writes Pattern with "yyyy" (year), "MM" (month), "dd" (day), "HH" (24-hour clock), "nn"
 // (minute) and "ss" (second) replaced by the fields of Time, two digits each but the year;
 // ":" becomes the time separator; every other character is copied as it stands.

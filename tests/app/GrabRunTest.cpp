@@ -5,8 +5,10 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <unistd.h>
 
 namespace {
@@ -612,6 +614,49 @@ TEST_F(GrabRunTest, StalledPictureIsAskedAgainAfterTheWatchdog) {
                                         "] Size: 58.59 KB"}));
     EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Big));
     EXPECT_EQ(Pauses.size(), 1u);
+}
+
+// ---- The clock ----
+
+TEST_F(GrabRunTest, AClockTickingAcrossMidnightNamesTheRunFromOneReading) {
+    // Every reading of the clock is one second later than the one before; the first one, the
+    // run's, is the last second of the year.
+    std::tm Start{};
+    Start.tm_year = 2024 - 1900;
+    Start.tm_mon = 11;
+    Start.tm_mday = 31;
+    Start.tm_hour = 23;
+    Start.tm_min = 59;
+    Start.tm_sec = 59;
+    const std::time_t First = ::timegm(&Start);
+    int Readings = 0;
+    Window->SetClockHook([&] {
+        const std::time_t Now = First + Readings++;
+        std::tm Time{};
+        ::gmtime_r(&Now, &Time);
+        return Time;
+    });
+    Routes.Add("/page", Page("<img src=\"a.jpg\">"));
+    Routes.Add("/a.jpg", HttpOk("image/jpeg", Big));
+    Run(Url("/page"));
+
+    const std::string Name = "Y2024/M12/D31/xt235959";
+    const std::string Folder = SaveRoot + Name;
+    EXPECT_EQ(Opened, std::vector<std::string>{Folder});
+    EXPECT_NE(ReadWhole(Folder + "/index.htm").find("<title>" + Name + "</title>"),
+              std::string::npos);
+    // The picture's name is one reading too, and its log and gallery lines carry that name.
+    std::vector<std::string> Pictures;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder + "/img")) {
+        Pictures.push_back(Entry.path().filename().string());
+    }
+    ASSERT_EQ(Pictures.size(), 1u);
+    EXPECT_TRUE(std::regex_match(Pictures[0], std::regex(R"(P0000\d\d\.jpg)"))) << Pictures[0];
+    const std::string Log = ReadWhole(Folder + "/log.txt");
+    EXPECT_TRUE(Log.ends_with("\r\n" + Pictures[0] + "=" + Url("/a.jpg") + "\r\n")) << Log;
+    EXPECT_NE(ReadWhole(Folder + "/index.htm").find("\"img/" + Pictures[0] + "\""),
+              std::string::npos);
+    EXPECT_TRUE(SameBytes(ReadWhole(Folder + "/img/" + Pictures[0]), Big));
 }
 
 // ---- Settings ----

@@ -118,8 +118,15 @@ TEST_F(RunFilesTest, NamesAndPathsOfOneRun) {
     EXPECT_EQ(Folder.FilePath(TRunFile::rfGallery), Folder.Path() + "/index.htm");
     EXPECT_EQ(TRunFolder("", Name).Path(), Name);
 
-    const TRoot Stamp;
-    EXPECT_TRUE(std::regex_match(RunNameNow(Stamp),
+    std::tm Time{};
+    Time.tm_year = 2024 - 1900;
+    Time.tm_mon = 11;
+    Time.tm_mday = 31;
+    Time.tm_hour = 23;
+    Time.tm_min = 59;
+    Time.tm_sec = 59;
+    EXPECT_EQ(RunName(Time), "Y2024/M12/D31/xt235959");
+    EXPECT_TRUE(std::regex_match(RunName(LocalNow()),
                                  std::regex(R"(Y\d{4}/M(0[1-9]|1[0-2])/D\d{2}/xt\d{6})")));
 }
 
