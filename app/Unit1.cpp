@@ -91,9 +91,11 @@ void SetUpCheck(TKoolCheck& Check, std::string_view Caption, bool IsChecked) {
 } // namespace
 
 QString FormatTwoDecimals(double Value) {
-    QLocale Locale = QLocale::system();
-    Locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return Locale.toString(Value, 'f', 2);
+    // Only the separator is the locale's: its own digits (Arabic-Indic, Persian) may be missing
+    // from the code page the memo lines are kept in.
+    QString Text = QLocale::c().toString(Value, 'f', 2);
+    Text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+    return Text;
 }
 
 TfmIndex::TfmIndex(QWidget* Parent)

@@ -35,8 +35,8 @@ constexpr int WM_PROGRESS = 0xA012;
 inline constexpr std::string_view DefaultStartAddress =
     "https://commons.wikimedia.org/wiki/Main_Page";
 
-// Value with exactly two decimals ("0.00"): the nearest such value, with the decimal separator
-// of the user's locale and without grouping.
+// Value with exactly two decimals ("0.00"): the nearest such value, in the digits 0 to 9 with
+// the decimal separator of the user's locale (the default locale) and without grouping.
 QString FormatTwoDecimals(double Value);
 
 // A progress report: the low 32 bits of the body bytes received so far and of the announced

@@ -1,6 +1,7 @@
 #include "tests/app/AppTestSupport.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -22,5 +23,64 @@ TEST(ProgressLocale, NumbersUseTheLocaleDecimalSeparatorWithoutGrouping) {
     EXPECT_EQ(Window.StatusBar1->PanelText(0),
               QString::fromUtf8(" [3/12] 已下载: 120K/480K (25,00%)"));
 }
+
+// ---- Locales with digits of their own ----
+
+struct TLocaleCase {
+    const char* Name;
+    // The locale's decimal separator, in UTF-8.
+    const char* Separator;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TLocaleCase& Case) {
+    return Out << Case.Name;
+}
+
+// Runs under the user's locale Name, as Qt sees it, and back to the system's afterwards.
+class LocaleDigits : public GrabRunTest, public testing::WithParamInterface<TLocaleCase> {
+protected:
+    void SetUp() override {
+        GrabRunTest::SetUp();
+        QLocale::setDefault(QLocale(QString::fromUtf8(GetParam().Name)));
+    }
+    void TearDown() override {
+        QLocale::setDefault(QLocale::system());
+        GrabRunTest::TearDown();
+    }
+
+    // Text with the locale's separator where Pattern has ",".
+    static QString Local(const char* Pattern) {
+        return QString::fromUtf8(Pattern).replace(QLatin1Char(','),
+                                                  QString::fromUtf8(GetParam().Separator));
+    }
+};
+
+TEST_P(LocaleDigits, PercentageAndSizeUseAsciiDigitsWithTheLocaleSeparator) {
+    ASSERT_EQ(QLocale().decimalPoint(), QString::fromUtf8(GetParam().Separator));
+    EXPECT_EQ(FormatTwoDecimals(58.59375), Local("58,59"));
+    EXPECT_EQ(FormatTwoDecimals(1234567.004), Local("1234567,00"));
+
+    Window->SetCounts(3, 12);
+    Window->WMProgress(TProgressEvent(122880, 491520));
+    EXPECT_EQ(Window->StatusBar1->PanelText(0),
+              QString::fromUtf8(" [3/12] 已下载: 120K/") + Local("480K (25,00%)"));
+
+    Routes.Add("/page", HttpOk("text/html", "<img src=\"a.jpg\">"));
+    Routes.Add("/a.jpg", HttpOk("image/jpeg", RandomBytes(60000, 7)));
+    Run(Url("/page"));
+    const std::vector<std::string> Lines = Memo();
+    const std::string Size = Local("] Size: 58,59 KB").toStdString();
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), Size), Lines.end())
+        << testing::PrintToString(Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, LocaleDigits,
+                         testing::Values(TLocaleCase{"de_DE", ","},
+                                         // U+066B, the Arabic decimal separator.
+                                         TLocaleCase{"ar_EG", "\xD9\xAB"},
+                                         TLocaleCase{"fa_IR", "\xD9\xAB"}),
+                         [](const testing::TestParamInfo<TLocaleCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 } // namespace
