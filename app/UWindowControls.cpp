@@ -1,5 +1,6 @@
 #include "app/UWindowControls.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 #include <algorithm>
@@ -7,6 +8,19 @@
 TButton::TButton(QWidget* Parent) : QPushButton(Parent) {}
 
 TButton::~TButton() = default;
+
+void TButton::keyPressEvent(QKeyEvent* Event) {
+    const bool Enter = Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter;
+    const auto Modifiers = Event->modifiers() & ~Qt::KeypadModifier;
+    if (!Enter || Modifiers != Qt::NoModifier) {
+        QPushButton::keyPressEvent(Event);
+        return;
+    }
+    // A held key would start and stop runs in turn.
+    if (!Event->isAutoRepeat()) {
+        click();
+    }
+}
 
 namespace {
 

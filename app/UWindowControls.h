@@ -19,6 +19,10 @@ public:
     int Tag() const { return FTag; }
     void SetTag(int Value) { FTag = Value; }
 
+protected:
+    // Enter presses the focused button as Space does, also where it is no dialog's button.
+    void keyPressEvent(QKeyEvent* Event) override;
+
 private:
     int FTag{0};
 };

@@ -8,6 +8,7 @@
 #include "platform/StringList.h"
 #include "visitor/UVisitorThread.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -136,6 +137,8 @@ void TfmIndex::BuildForm() {
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setPlainText(QStringLiteral("Memo1"));
+    // Tab leaves the box for the next control, as Shift+Tab does for the one before.
+    Memo1->setTabChangesFocus(true);
 
     Panel1->setGeometry(0, 0, ClientWidth, PanelHeight);
 
@@ -230,7 +233,17 @@ void TfmIndex::Edit1MouseDown(TObject* /*Sender*/, Qt::MouseButton Button,
         return;
     }
     Edit1->clear();
-    Edit1->paste();
+    PasteFirstLine();
+}
+
+void TfmIndex::PasteFirstLine() {
+    // An address is one line: text copied with line breaks (a line of a page, a list of
+    // addresses) gives the box only its first line.
+    const QString Text = QGuiApplication::clipboard()->text();
+    const auto Break = std::find_if(Text.begin(), Text.end(), [](QChar C) {
+        return C == QLatin1Char('\r') || C == QLatin1Char('\n');
+    });
+    Edit1->insert(Text.first(Break - Text.begin()));
 }
 
 void TfmIndex::SetWatchdogInterval(std::chrono::milliseconds Value) {
@@ -325,6 +338,10 @@ bool TfmIndex::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == Edit1) {
         if (Event->type() == QEvent::KeyPress) {
             const auto* Press = static_cast<QKeyEvent*>(Event);
+            if (Press->matches(QKeySequence::Paste)) {
+                PasteFirstLine();
+                return true;
+            }
             char16_t Key = 0;
             if (Press->key() == Qt::Key_Return || Press->key() == Qt::Key_Enter) {
                 Key = u'\r';

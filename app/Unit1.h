@@ -151,6 +151,7 @@ private:
     void BuildForm();
     void LayOut();
     QMargins FrameExtents() const;
+    void PasteFirstLine();
     void UpdateMinimumSize();
 
     void GrabRun();

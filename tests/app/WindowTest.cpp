@@ -161,6 +161,12 @@ TEST_F(WindowTest, RightClickReplacesTheAddressWithTheClipboard) {
     const TCase Cases[] = {
         {"http://clip.example/page", Qt::RightButton, "http://clip.example/page"},
         {"", Qt::RightButton, ""},
+        // An address is one line: only the first line of the clipboard comes in.
+        {"http://clip.example/a\r\nhttp://clip.example/b", Qt::RightButton,
+         "http://clip.example/a"},
+        {"http://clip.example/a\nsecond\n", Qt::RightButton, "http://clip.example/a"},
+        {"http://clip.example/a\rsecond", Qt::RightButton, "http://clip.example/a"},
+        {"\nhttp://clip.example/b", Qt::RightButton, ""},
         {"http://clip.example/page", Qt::LeftButton, "typed"},
         {"http://clip.example/page", Qt::MiddleButton, "typed"},
     };
@@ -173,6 +179,64 @@ TEST_F(WindowTest, RightClickReplacesTheAddressWithTheClipboard) {
         EXPECT_EQ(Window->Edit1->text(), QString::fromUtf8(Case.Expected));
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     }
+}
+
+TEST_F(WindowTest, KeyboardPasteTakesTheFirstLineOfTheClipboard) {
+    struct TCase {
+        const char* Clipboard;
+        QKeyCombination Keys;
+        const char* Expected;
+    };
+    const TCase Cases[] = {
+        {"http://clip.example/a", Qt::CTRL | Qt::Key_V, "typedhttp://clip.example/a"},
+        {"http://clip.example/a\r\nhttp://clip.example/b", Qt::CTRL | Qt::Key_V,
+         "typedhttp://clip.example/a"},
+        {"/a\nb", Qt::SHIFT | Qt::Key_Insert, "typed/a"},
+        {"\r\nb", Qt::CTRL | Qt::Key_V, "typed"},
+    };
+    ShowWindow();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Clipboard);
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(Case.Clipboard));
+        Window->Edit1->setText(QStringLiteral("typed"));
+        QTest::keyClick(Window->Edit1, Case.Keys.key(), Case.Keys.keyboardModifiers());
+        EXPECT_EQ(Window->Edit1->text(), QString::fromUtf8(Case.Expected));
+    }
+}
+
+TEST_F(WindowTest, TabLeavesTheMemoAndEnterOrSpacePressesTheFocusedButton) {
+    ShowWindow();
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+    Window->Memo1->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), Window->Memo1);
+    QTest::keyClick(Window->Memo1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Window->btnTarvo);
+    EXPECT_EQ(MemoText(), QStringLiteral("Memo1"));
+    QTest::keyClick(Window->btnTarvo, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Window->Memo1);
+
+    // A press of the button while its switch is on asks a run to stop, which shows without
+    // starting one.
+    struct TCase {
+        Qt::Key Key;
+        bool Presses;
+    };
+    const TCase Cases[] = {
+        {Qt::Key_Return, true}, {Qt::Key_Enter, true}, {Qt::Key_Space, true}, {Qt::Key_A, false}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Key);
+        Window->btnTarvo->SetTag(1);
+        Window->btnTarvo->setEnabled(true);
+        Window->btnTarvo->setText(QStringLiteral("running"));
+        Window->btnTarvo->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), Window->btnTarvo);
+        QTest::keyClick(Window->btnTarvo, Case.Key);
+        EXPECT_EQ(Window->btnTarvo->Tag(), Case.Presses ? 0 : 1);
+        EXPECT_EQ(Window->btnTarvo->text(),
+                  Case.Presses ? QString::fromUtf8("正在停止") : QStringLiteral("running"));
+    }
+    EXPECT_FALSE(Window->RunActive());
 }
 
 TEST_F(WindowTest, EnterIsSwallowedAndDoesNothingWhileTheButtonIsDisabled) {
