@@ -129,7 +129,6 @@ TEST(TlsClient, RefusesAServerItCannotTrustAsAFailedConnect) {
         {"other name", certificates.OtherHost(), "localhost", "hostname mismatch"},
         {"other address", certificates.OtherHost(), "127.0.0.1", "IP address mismatch"},
         {"untrusted", certificates.SelfSigned(), "localhost", "self-signed certificate"},
-        {"no host", certificates.Valid(), "", "no host name"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Name);

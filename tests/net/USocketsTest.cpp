@@ -132,18 +132,22 @@ TEST(SocketClient, AnAddressWithoutAHostNeverReachesThisMachine) {
     // listener on every address would accept it.
     TRefusingPort port(INADDR_ANY);
     port.Listen();
-    for (const char* host : {"", "0.0.0.0", "0"}) {
-        SCOPED_TRACE(std::string("host \"") + host + "\"");
-        TSocketLog log;
-        TSocketClient client;
-        log.Attach(client);
-        client.SetRemoteHost(host);
-        client.SetRemotePort(port.PortText());
-        client.Open();
-        EXPECT_THAT(log.Events(),
-                    ElementsAre("create active=1", "error " + std::to_string(EADDRNOTAVAIL)));
-        EXPECT_TRUE(client.Active());
-        EXPECT_FALSE(client.Connected());
+    for (const TSocketSecurity security : {ssPlain, ssTls}) {
+        for (const char* host : {"", "0.0.0.0", "0"}) {
+            SCOPED_TRACE(std::string("host \"") + host + "\"" +
+                         (security == ssTls ? " over TLS" : ""));
+            TSocketLog log;
+            TSocketClient client;
+            log.Attach(client);
+            client.SetSecurity(security);
+            client.SetRemoteHost(host);
+            client.SetRemotePort(port.PortText());
+            client.Open();
+            EXPECT_THAT(log.Events(),
+                        ElementsAre("create active=1", "error " + std::to_string(EADDRNOTAVAIL)));
+            EXPECT_TRUE(client.Active());
+            EXPECT_FALSE(client.Connected());
+        }
     }
     EXPECT_FALSE(port.ConnectionWaits(200));
 }
