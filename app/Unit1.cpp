@@ -61,6 +61,13 @@ std::string FromQString(const QString& Text) {
     return Utf16ToAnsi(Text.toStdU16String());
 }
 
+// The text up to its first line break: the address box holds one address.
+QString FirstLine(const QString& Text) {
+    const auto End =
+        std::find_if(Text.begin(), Text.end(), [](QChar C) { return C == u'\r' || C == u'\n'; });
+    return Text.left(End - Text.begin());
+}
+
 // Browsers drag a link as a list of addresses and as plain text; the list is the exact one.
 // Only its first line is taken, as an address box holds one address.
 bool HoldsLink(const QMimeData* Data) {
@@ -72,10 +79,7 @@ QString FirstLineOfLink(const QMimeData& Data) {
     if (!Urls.isEmpty()) {
         return Urls.first().toString(QUrl::FullyEncoded);
     }
-    const QString Text = Data.text();
-    const auto End =
-        std::find_if(Text.begin(), Text.end(), [](QChar C) { return C == u'\r' || C == u'\n'; });
-    return Text.left(End - Text.begin());
+    return FirstLine(Data.text());
 }
 
 void SetUpCheck(TKoolCheck& Check, std::string_view Caption, bool IsChecked) {
@@ -237,13 +241,9 @@ void TfmIndex::Edit1MouseDown(TObject* /*Sender*/, Qt::MouseButton Button,
 }
 
 void TfmIndex::PasteFirstLine() {
-    // An address is one line: text copied with line breaks (a line of a page, a list of
-    // addresses) gives the box only its first line.
-    const QString Text = QGuiApplication::clipboard()->text();
-    const auto Break = std::find_if(Text.begin(), Text.end(), [](QChar C) {
-        return C == QLatin1Char('\r') || C == QLatin1Char('\n');
-    });
-    Edit1->insert(Text.first(Break - Text.begin()));
+    // Text copied with line breaks (a line of a page, a list of addresses) gives the box only
+    // its first line, as a dropped link does.
+    Edit1->insert(FirstLine(QGuiApplication::clipboard()->text()));
 }
 
 void TfmIndex::SetWatchdogInterval(std::chrono::milliseconds Value) {
