@@ -123,22 +123,24 @@ std::string SaveRootOf(const TStringList& Settings) {
     return SettingOf(Settings, "save");
 }
 
+bool LoadSettingLines(const std::string& FileName, std::string_view DefaultRoot,
+                      TStringList& Settings, std::string* Error) {
+    Settings.Clear();
+    std::error_code Ignored;
+    if (std::filesystem::exists(FileName, Ignored)) {
+        return Settings.LoadFromFile(FileName, Error);
+    }
+    Settings.Add(Join({"save=", DefaultRoot}));
+    return Settings.SaveToFile(FileName, Error);
+}
+
 bool LoadSaveRoot(const std::string& FileName, std::string_view DefaultRoot, std::string& SaveRoot,
                   std::string* Error) {
     TStringList Settings;
-    std::error_code Ignored;
-    if (std::filesystem::exists(FileName, Ignored)) {
-        if (!Settings.LoadFromFile(FileName, Error)) {
-            return false;
-        }
-        SaveRoot = SaveRootOf(Settings);
-        return true;
-    }
-    Settings.Add(Join({"save=", DefaultRoot}));
-    if (!Settings.SaveToFile(FileName, Error)) {
+    if (!LoadSettingLines(FileName, DefaultRoot, Settings, Error)) {
         return false;
     }
-    SaveRoot = DefaultRoot;
+    SaveRoot = SaveRootOf(Settings);
     return true;
 }
 

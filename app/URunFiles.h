@@ -23,6 +23,11 @@ std::string SettingOf(const TStringList& Settings, std::string_view Name);
 // The value of the "save" line, by the rules of SettingOf.
 std::string SaveRootOf(const TStringList& Settings);
 
+// Reads the lines of the settings file, or, when the file does not exist, writes a new one
+// holding DefaultRoot and takes its one line. False with the error's own text when the file
+// can be neither read nor written.
+bool LoadSettingLines(const std::string& FileName, std::string_view DefaultRoot,
+                      TStringList& Settings, std::string* Error = nullptr);
 // Reads the save root from the settings file, or, when the file does not exist, writes a new
 // one holding DefaultRoot and takes that. False with the error's own text when the file can be
 // neither read nor written.

@@ -159,7 +159,7 @@ private:
     TPicture FetchPicture(TRunState& Run, std::string& Address);
     void FollowRedirections(std::string& Address);
     void WatchedRequest(const std::string& Address, TIdleReset Reset);
-    bool LoadSettings(std::string& SaveRoot, std::string& Error) const;
+    bool LoadSettings(TStringList& Settings, std::string& Error) const;
     std::string SettingsFile(TConfigFolder Make = TConfigFolder::cfMake) const;
     std::string FreePictureName(const TRunFolder& Folder, std::string_view Extension) const;
     void EndRunWithError(const std::string& Error);

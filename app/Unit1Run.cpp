@@ -1,6 +1,7 @@
 // The grab run: the main button's handler, from the press to the opened run folder.
 
 #include "app/UImages.h"
+#include "app/UMorePictures.h"
 #include "app/URunFiles.h"
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
@@ -61,6 +62,8 @@ struct TfmIndex::TRunState {
 
     std::string Name;
     TRunFolder Folder;
+    // The "more pictures" setting, read with the save root.
+    bool More{false};
     TStringList Images;
     TStringList Log;
     TStringList Gallery;
@@ -90,13 +93,14 @@ void TfmIndex::btnTarvoClick(TObject* /*Sender*/) {
 
 void TfmIndex::GrabRun() {
     std::string RunName = ::RunName(Now());
-    std::string SaveRoot;
+    TStringList Settings;
     std::string Error;
-    if (!LoadSettings(SaveRoot, Error)) {
+    if (!LoadSettings(Settings, Error)) {
         ShowError(Error);
         return;
     }
-    TRunState Run(SaveRoot, std::move(RunName));
+    TRunState Run(SaveRootOf(Settings), std::move(RunName));
+    Run.More = MorePicturesOn(Settings);
 
     btnTarvo->setText(tr("停止"));
     btnTarvo->SetTag(1);
@@ -114,7 +118,12 @@ void TfmIndex::GrabRun() {
     Run.Folder.WriteCode(*Page.Body());
 
     AddMemo(Stamped({FromQString(tr("] 解析页面..."))}));
-    ListImages(Page.GetPageText(), Run.Images);
+    const std::string PageText = Page.GetPageText();
+    ListImages(PageText, Run.Images);
+    if (Run.More) {
+        const int Added = AddMorePictures(PageText, Run.Images);
+        AddMemo(Stamped({FromQString(tr("] 另外找到的图片引用: ")), std::to_string(Added)}));
+    }
     FTotal = Run.Images.Count();
     CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory(),
                                    Page.Scheme()});
@@ -204,6 +213,9 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
             return TPicture::pcDone;
         }
         std::string Extension = FMimeExt->Values(Picture.ContentType());
+        if (Extension.empty() && Run.More) {
+            Extension = MorePictureExtension(Picture.ContentType());
+        }
         if (Extension.empty()) {
             Extension = ".jpg";
         }
@@ -275,10 +287,10 @@ void TfmIndex::WatchedRequest(const std::string& Address, TIdleReset Reset) {
     PumpMessages();
 }
 
-bool TfmIndex::LoadSettings(std::string& SaveRoot, std::string& Error) const {
+bool TfmIndex::LoadSettings(TStringList& Settings, std::string& Error) const {
     const std::string Pictures =
         FromQString(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    return LoadSaveRoot(SettingsFile(), DefaultSaveRoot(Pictures), SaveRoot, &Error);
+    return LoadSettingLines(SettingsFile(), DefaultSaveRoot(Pictures), Settings, &Error);
 }
 
 std::string TfmIndex::SettingsFile(TConfigFolder Make) const {

@@ -51,5 +51,9 @@
         <source>正在停止</source>
         <translation>Stopping</translation>
     </message>
+    <message>
+        <source>] 另外找到的图片引用: </source>
+        <translation>] More picture references found: </translation>
+    </message>
 </context>
 </TS>
