@@ -6,6 +6,7 @@
 
 #include "app/UImages.h"
 #include "bench/BenchReporter.h"
+#include "bench/app/GeneratedPage.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -15,61 +16,6 @@
 #include <string>
 
 namespace {
-
-constexpr size_t MiB = 1024 * 1024;
-constexpr size_t Block = 400;
-
-std::string UpperAscii(std::string S) {
-    for (char& C : S) {
-        if (C >= 'a' && C <= 'z') {
-            C = static_cast<char>(C - 'a' + 'A');
-        }
-    }
-    return S;
-}
-
-std::string PictureSource(size_t N) {
-    char Text[64];
-    std::snprintf(Text, sizeof Text, "/gallery/2024/photo_%07zu.jpg", N);
-    return Text;
-}
-
-// One element per 400-byte block of ordinary markup. Every third element repeats an earlier
-// picture in upper case, so a third of the elements are duplicates that differ in case only.
-std::string MakePage(size_t Size) {
-    std::string Page;
-    Page.reserve(Size + Block);
-    size_t Fresh = 0;
-    for (size_t I = 0; Page.size() < Size; ++I) {
-        const size_t Mark = Page.size();
-        std::string Source;
-        if (I % 3 == 2) {
-            Source = UpperAscii(PictureSource(Fresh / 2));
-        } else {
-            Source = PictureSource(Fresh++);
-        }
-        Page += "<div class=\"item\">\n  <a href=\"/view?id=" + std::to_string(I) + "\">";
-        Page += (I % 2 == 0 ? "<img src=\"" : "<IMG\n  SRC='") + Source +
-                (I % 2 == 0 ? "\"" : "'") + " alt=\"picture " + std::to_string(I) +
-                "\" width=\"640\" height=\"480\"></a>\n  <p class=\"caption\">";
-        while (Page.size() - Mark < Block - 12) {
-            Page += "lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing elit ";
-        }
-        Page.resize(Mark + Block - 12);
-        Page += "</p></div>\n";
-    }
-    Page.resize(std::min(Page.size(), Size));
-    return Page;
-}
-
-const std::string& PageOf(size_t Size) {
-    static std::map<size_t, std::string> Pages;
-    auto& Page = Pages[Size];
-    if (Page.empty()) {
-        Page = MakePage(Size);
-    }
-    return Page;
-}
 
 void BM_ListImages(benchmark::State& State) {
     const std::string& Page = PageOf(static_cast<size_t>(State.range(0)) * MiB);

@@ -1,0 +1,84 @@
+// The "more pictures" scan over the generated pages of 1, 8 and 32 MiB, against ListImages on
+// the same pages in the same run. The pages' unclosed formatting elements and their one
+// <a href> per block make them hard for an HTML5 tree builder: every block nests one level
+// deeper than the one before.
+//
+// Goals, checked after the run: the time per MiB of the scan stays within 1.5 x across the
+// sizes, and at 32 MiB the scan takes at most 4 x the time of ListImages.
+
+#include "app/UImages.h"
+#include "app/UMorePictures.h"
+#include "bench/BenchReporter.h"
+#include "bench/app/GeneratedPage.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void BM_ListImages(benchmark::State& State) {
+    const std::string& Page = PageOf(static_cast<size_t>(State.range(0)) * MiB);
+    TStringList List;
+    for (auto _ : State) {
+        ListImages(Page, List);
+        benchmark::DoNotOptimize(List.Count());
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Page.size()));
+    State.counters["entries"] = List.Count();
+}
+
+// The scan alone: the list it adds to is ListImages' list, copied before the clock runs.
+void BM_AddMorePictures(benchmark::State& State) {
+    const std::string& Page = PageOf(static_cast<size_t>(State.range(0)) * MiB);
+    TStringList Found;
+    ListImages(Page, Found);
+    int Added = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        TStringList List = Found;
+        State.ResumeTiming();
+        Added = AddMorePictures(Page, List);
+        benchmark::DoNotOptimize(List.Count());
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Page.size()));
+    State.counters["added"] = Added;
+}
+
+BENCHMARK(BM_ListImages)->Arg(1)->Arg(8)->Arg(32)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddMorePictures)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    TTimeReporter Reporter(TTimeReporter::TClock::tcCpu);
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    benchmark::Shutdown();
+
+    const double PerMiB[] = {Reporter.Seconds("BM_AddMorePictures/1") / 1,
+                             Reporter.Seconds("BM_AddMorePictures/8") / 8,
+                             Reporter.Seconds("BM_AddMorePictures/32") / 32};
+    const double Reference = Reporter.Seconds("BM_ListImages/32");
+    if (PerMiB[0] <= 0 || PerMiB[1] <= 0 || PerMiB[2] <= 0 || Reference <= 0) {
+        std::printf("goals: not all sizes ran (use no filter to check them)\n");
+        return 0;
+    }
+    const double Spread = *std::max_element(std::begin(PerMiB), std::end(PerMiB)) /
+                          *std::min_element(std::begin(PerMiB), std::end(PerMiB));
+    const double Against = Reporter.Seconds("BM_AddMorePictures/32") / Reference;
+    std::printf("AddMorePictures ms per MiB: %.3f (1 MiB) %.3f (8 MiB) %.3f (32 MiB)\n",
+                PerMiB[0] * 1e3, PerMiB[1] * 1e3, PerMiB[2] * 1e3);
+    std::printf("ListImages ms per MiB at 32 MiB: %.3f\n", Reference / 32 * 1e3);
+    std::printf("spread across sizes: %.2f x (goal <= 1.5 x): %s\n", Spread,
+                Spread <= 1.5 ? "met" : "MISSED");
+    std::printf("32 MiB against ListImages: %.2f x (goal <= 4 x): %s\n", Against,
+                Against <= 4 ? "met" : "MISSED");
+    return Spread <= 1.5 && Against <= 4 ? 0 : 1;
+}
