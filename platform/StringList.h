@@ -22,6 +22,8 @@ public:
     void Insert(int Index, std::string S);
     void Delete(int Index);
     void Clear() { FItems.clear(); }
+    // Exchanges the lines with Other; each list keeps its own separator.
+    void Swap(TStringList& Other) noexcept { FItems.swap(Other.FItems); }
 
     // First line equal to S, ignoring case; -1 when none.
     int IndexOf(std::string_view S) const;

@@ -1,6 +1,7 @@
 #include "visitor/UVisitor.h"
 
 #include "platform/CodePage.h"
+#include "visitor/VisitorParts.h"
 #include "visitor/VisitorText.h"
 
 #include <algorithm>
@@ -9,32 +10,10 @@
 namespace {
 
 constexpr std::string_view DefaultUserAgent = "zandrop.visitor/1.0 (Win32; x86; )";
-constexpr std::string_view FormPostType = "application/x-www-form-urlencoded";
-constexpr std::string_view MultipartPostType = "multipart/form-data";
-constexpr std::string_view CrLf = "\r\n";
 constexpr std::u16string_view BusyLine = u"[Info] 系统忙，请稍后重试。";
-constexpr int ReceiveBlock = 4096;
-// ReceiveLine looks at this many bytes at a time, as the socket client's ReceiveUntil does.
-constexpr int LinePiece = 511;
 
 std::u16string U16(std::string_view Ascii) {
     return std::u16string(Ascii.begin(), Ascii.end());
-}
-
-// Whether the attributes of a Set-Cookie value (the text after its first ";") hold Secure.
-bool HasSecureAttribute(std::string_view Attributes) {
-    while (!Attributes.empty()) {
-        const size_t end = Attributes.find(';');
-        const std::string_view attribute = Attributes.substr(0, end);
-        if (SameText(Trim(attribute.substr(0, attribute.find('='))), "Secure")) {
-            return true;
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        Attributes.remove_prefix(end + 1);
-    }
-    return false;
 }
 
 // Releases a Reset's claim even when the close in between throws out of an event handler.
@@ -58,14 +37,6 @@ private:
     int& FResetting;
 };
 
-// Control characters other than the tab, which a header value may hold.
-bool HasControlCharacter(std::string_view Text) {
-    return std::any_of(Text.begin(), Text.end(), [](char c) {
-        const auto code = static_cast<unsigned char>(c);
-        return (code < 32 && code != '\t') || code == 127;
-    });
-}
-
 // Addresses reach the request head from pages and Location headers, which may hide a line
 // break in them: control characters are sent percent-encoded, so that no address can end the
 // request line or a header line early and add lines of its own.
@@ -86,18 +57,12 @@ std::string WithoutControls(std::string_view Address) {
     return out;
 }
 
-// 1xx answers other than 101, which only answers an upgrade this client never asks for.
-bool IsInterimStatus(std::string_view Code) {
-    return Code.size() == 3 && Code[0] == '1' && Code != "101" && Code[1] >= '0' &&
-           Code[1] <= '9' && Code[2] >= '0' && Code[2] <= '9';
-}
-
 } // namespace
 
 TVisitor::TVisitor()
-    : FClient(std::make_unique<TSocketClient>()), FCookies(std::make_unique<TRoom>()),
-      FSecureCookies(std::make_unique<TRoom>()), FHeaders(std::make_unique<TStringList>()),
-      FRawBody(std::make_unique<TMemoryStream>()), FBody(std::make_unique<TMemoryStream>()) {
+    : FClient(std::make_unique<TSocketClient>()), FCookies(std::make_unique<TCookieStore>()),
+      FHeaders(std::make_unique<TStringList>()), FRawBody(std::make_unique<TMemoryStream>()),
+      FBody(std::make_unique<TMemoryStream>()) {
     FClient->SetOnConnect([this](TObject* Sender) { ClientConnect(Sender); });
     FClient->SetOnError([this](TObject* Sender, int& Code) { ClientError(Sender, Code); });
     FHeaders->SetNameValueSeparator(':');
@@ -110,7 +75,6 @@ TVisitor::~TVisitor() {
     FHeaders->Clear();
     FRawBody->Clear();
     FCookies->Clear();
-    FSecureCookies->Clear();
     FClient->SetOnConnect(nullptr);
     FClient->Close();
     // Unbound before the streams go, so that no late error of the client reaches ClientError.
@@ -118,7 +82,6 @@ TVisitor::~TVisitor() {
     FBody.reset();
     FRawBody.reset();
     FHeaders.reset();
-    FSecureCookies.reset();
     FCookies.reset();
     FClient.reset();
 }
@@ -215,8 +178,9 @@ bool TVisitor::AbandonIfAborted() {
     if (!FAborted.load(std::memory_order_acquire)) {
         return false;
     }
+    TDropped dropped;
     std::lock_guard guard(FLock);
-    ClearRequestState();
+    ClearRequestState(dropped);
     return true;
 }
 
@@ -225,32 +189,43 @@ void TVisitor::Reset() {
         std::lock_guard guard(FLock);
         ++FResetting;
         // Set before the close: a worker that gets past the close (its socket was not made
-        // yet) still finds the request given up when it connects.
+        // yet) still finds the request given up when it connects, and the work under way
+        // stops at its next look.
         FAborted.store(true, std::memory_order_release);
     }
     TResetClaim claim(FLock, FResetDone, FResetting);
     // Not under the member lock: the close wakes the worker's blocked call, which then reports
     // its failure through ClientError and takes that lock itself.
     FClient->Close();
+    // Declared before the lock, so what it holds is freed after the lock is let go.
+    TDropped dropped;
     std::lock_guard guard(FLock);
-    ClearRequestState();
+    ClearRequestState(dropped);
 }
 
-void TVisitor::ClearRequestState() {
+// Large pieces are moved into Dropped rather than freed here, so that nobody waiting for the
+// lock waits for memory to be handed back.
+void TVisitor::ClearRequestState(TDropped& Dropped) {
     FPostContentType = FormPostType;
     FMethod = rmGet;
     FStatusLine.clear();
     FStatusCode.clear();
     FPostData.clear();
     FFormText.clear();
-    ClearBodies();
-    FHeaders->Clear();
+    ClearBodies(Dropped);
+    FHeaders->Swap(Dropped.Headers);
 }
 
 // The next response is written into memory the last one already faulted in, up to a bound so
 // that one huge body does not stay pinned for the life of the visitor. Of two bodies that
 // shared a block the decoded one keeps it, and it moves to the raw body, which fills first.
-void TVisitor::ClearBodies() {
+void TVisitor::ClearBodies(TDropped& Dropped) {
+    if (FRawBody->Capacity() > KeptBodyBytes) {
+        FRawBody->Swap(Dropped.Raw);
+    }
+    if (FBody->Capacity() > KeptBodyBytes) {
+        FBody->Swap(Dropped.Body);
+    }
     FRawBody->ClearKeeping(KeptBodyBytes);
     FBody->ClearKeeping(KeptBodyBytes);
     if (FRawBody->Capacity() == 0) {
@@ -329,9 +304,10 @@ void TVisitor::ClientConnect(TObject* /*Sender*/) {
         } catch (...) {
         }
         {
+            TDropped dropped;
             std::lock_guard guard(FLock);
-            FRawBody->Clear();
-            FBody->Clear();
+            FRawBody->Swap(dropped.Raw);
+            FBody->Swap(dropped.Body);
         }
         AbandonIfAborted();
         try {
@@ -359,268 +335,12 @@ void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
     if (FReadingBody.load(std::memory_order_acquire)) {
         FTruncated.store(true, std::memory_order_release);
     }
+    // The body under way is the worker's own until it is published; it drops it when it
+    // sees the flag. A published one is dropped here.
+    FDropBody.store(true, std::memory_order_release);
+    TDropped dropped;
     std::lock_guard guard(FLock);
-    FRawBody->Clear();
-}
-
-// ---- the exchange ------------------------------------------------------------------------
-
-void TVisitor::Exchange() {
-    {
-        std::lock_guard guard(FLock);
-        FStatusCode.clear();
-    }
-    Report(u"[Info] 发送请求...");
-    ReportAnsi(GetRequestText());
-    FClient->SendText(GetRequestText());
-
-    std::string postBody;
-    bool isPost = false;
-    {
-        std::lock_guard guard(FLock);
-        isPost = FMethod == rmPost;
-        if (FPostContentType == FormPostType) {
-            postBody = FFormText;
-        } else if (FPostContentType == MultipartPostType) {
-            postBody = FPostData;
-        }
-    }
-    if (isPost) {
-        ReportAnsi(postBody);
-        TMemoryStream stream;
-        try {
-            stream.Write(postBody.data(), static_cast<int64_t>(postBody.size()));
-        } catch (...) {
-        }
-        stream.SetPosition(0);
-        FClient->SendFromStream(&stream);
-    }
-
-    Report(u"发送成功，等待服务器返回...");
-    DoSent();
-
-    // The status line and the header lines share one budget; past it the response is not
-    // read any further.
-    int64_t headerBudget = FLimits.MaxHeaderBytes;
-    bool headerOverflow = false;
-    // An interim answer (100 Continue, 103 Early Hints) has no body and is followed by the
-    // real one on the same connection: its head is read and dropped, or the real head would
-    // end up in the body and be saved as the picture. Every head of the response draws on the
-    // one budget, so a server that sends only interim answers still ends at the bound.
-    bool interim = false;
-    do {
-        FClient->WaitForInput(FLimits.WaitTimeout);
-        std::string statusLine;
-        headerOverflow = ReceiveLine(statusLine, headerBudget) == TLineEnd::leOverLimit;
-        {
-            std::lock_guard guard(FLock);
-            FStatusLine = statusLine;
-            FStatusCode.clear();
-            const size_t space = statusLine.find(' ');
-            if (space != std::string::npos) {
-                FStatusCode = statusLine.substr(space + 1, 3);
-            }
-            interim = IsInterimStatus(FStatusCode);
-        }
-        ReportAnsi(statusLine);
-        statusLine = std::string();
-        if (headerOverflow) {
-            FError.store(true, std::memory_order_release);
-            ReportFailure("Socket Error.");
-        }
-
-        {
-            std::lock_guard guard(FLock);
-            FHeaders->Clear();
-        }
-        while (!headerOverflow) {
-            std::string line;
-            try {
-                if (!FClient->WaitForInput(FLimits.WaitTimeout)) {
-                    break;
-                }
-                if (ReceiveLine(line, headerBudget) == TLineEnd::leOverLimit) {
-                    headerOverflow = true;
-                    throw std::length_error("header block too large");
-                }
-                if (line.empty()) {
-                    break;
-                }
-                std::lock_guard guard(FLock);
-                FHeaders->Add(std::move(line));
-            } catch (...) {
-                FError.store(true, std::memory_order_release);
-                ReportFailure("Socket Error.");
-                break;
-            }
-        }
-        if (interim && !headerOverflow) {
-            std::string interimBlock;
-            {
-                std::lock_guard guard(FLock);
-                interimBlock = FHeaders->Text();
-            }
-            ReportAnsi(interimBlock);
-        }
-    } while (interim && !headerOverflow);
-
-    std::string headerBlock;
-    {
-        std::lock_guard guard(FLock);
-        headerBlock = FHeaders->Text();
-    }
-    ReportAnsi(headerBlock);
-    headerBlock = std::string();
-    ParseHeaders();
-
-    const bool chunked = FTransferEncoding == "chunked";
-    std::string coding;
-    {
-        std::lock_guard guard(FLock);
-        coding = LowerCase(Trim(FHeaders->Values("Content-Encoding")));
-    }
-
-    bool accept = true;
-    DoHeaders(accept);
-    // A header block past its bound leaves the rest of the response unread, as if refused.
-    const bool readBody = accept && !headerOverflow;
-
-    {
-        std::lock_guard guard(FLock);
-        ClearBodies();
-    }
-    int lastCount = 0;
-    DoProgress(0);
-    if (readBody && !chunked && FContentLength > 0) {
-        // Sized once for the announced body instead of grown, and copied, step by step. Only
-        // address space is taken until bytes arrive, so a length that lies costs nothing.
-        std::lock_guard guard(FLock);
-        FRawBody->Reserve(std::min(FContentLength, FLimits.MaxBodyBytes));
-    }
-
-    if (readBody) {
-        char buffer[ReceiveBlock];
-        FReadingBody.store(true, std::memory_order_release);
-        do {
-            if (!FClient->WaitForInput(FLimits.WaitTimeout)) {
-                break;
-            }
-            int64_t rawSize = 0;
-            try {
-                lastCount = FClient->ReceiveData(buffer, ReceiveBlock, 0);
-                if (lastCount > 0) {
-                    std::lock_guard guard(FLock);
-                    if (FRawBody->Size() + lastCount > FLimits.MaxBodyBytes) {
-                        throw std::length_error("body too large");
-                    }
-                    FRawBody->Seek(0, TSeekOrigin::soEnd);
-                    if (FRawBody->Write(buffer, lastCount) < lastCount) {
-                        throw std::bad_alloc();
-                    }
-                    rawSize = FRawBody->Size();
-                }
-            } catch (...) {
-                ReportFailure("Reading Error.");
-                FError.store(true, std::memory_order_release);
-                break;
-            }
-            if (lastCount > 0) {
-                DoProgress(rawSize);
-            }
-            if (!chunked && FContentLength > 0 && rawSize >= FContentLength) {
-                break;
-            }
-        } while (lastCount > 0);
-        FReadingBody.store(false, std::memory_order_release);
-
-        bool decoded = false;
-        try {
-            std::lock_guard guard(FLock);
-            FBody->ClearKeeping(KeptBodyBytes);
-            FRawBody->SetPosition(0);
-            if (chunked) {
-                decoded = DecodeChunkedLocked();
-            } else {
-                // Without chunking the decoded body is byte for byte the raw one: both hold
-                // the one block, and whichever changes first gets a copy of its own.
-                FBody->ShareFrom(*FRawBody);
-                FBody->Seek(0, TSeekOrigin::soEnd);
-                FRawBody->Seek(0, TSeekOrigin::soEnd);
-                decoded = true;
-            }
-            if (coding == "gzip") {
-                decoded = DecompressBodyLocked() && decoded;
-            }
-        } catch (...) {
-            decoded = false;
-        }
-        if (!decoded) {
-            ReportFailure("Decoding Error.");
-            FError.store(true, std::memory_order_release);
-        }
-    }
-
-    FClient->Close();
-    // A Reset from another thread may have emptied the members while this thread was still
-    // filling them; a given-up request leaves none of its results behind.
-    AbandonIfAborted();
-
-    if (readBody && !chunked) {
-        int64_t rawSize = 0;
-        {
-            std::lock_guard guard(FLock);
-            rawSize = FRawBody->Size();
-        }
-        if (rawSize < FContentLength) {
-            FError.store(true, std::memory_order_release);
-            FTruncated.store(true, std::memory_order_release);
-            ReportFailure("Content-Length Error.");
-        }
-    }
-
-    Report(u"\r\n[Info] OK. Error=" +
-           std::u16string(FError.load(std::memory_order_acquire) ? u"True" : u"False") + u"\r\n");
-}
-
-// Reads one line up to CR LF the way the socket client's ReceiveUntil does (peek a piece,
-// consume up to and including the delimiter, a receive time-out ends the line), with three
-// differences: a CR LF split over two pieces still ends the line, a zero byte is an ordinary
-// byte, and the line stops once it would take more of the header budget than is left.
-TVisitor::TLineEnd TVisitor::ReceiveLine(std::string& Line, int64_t& Budget) {
-    Line.clear();
-    char piece[LinePiece];
-    char discard[LinePiece];
-    for (;;) {
-        const int count = FClient->PeekData(piece, LinePiece);
-        if (count <= 0) {
-            break;
-        }
-        const std::string_view view(piece, static_cast<size_t>(count));
-        if (!Line.empty() && Line.back() == '\r' && view.front() == '\n') {
-            FClient->ReceiveData(discard, 1, 0);
-            Line.pop_back();
-            break;
-        }
-        const size_t found = view.find(CrLf);
-        if (found != std::string_view::npos) {
-            FClient->ReceiveData(discard, static_cast<int>(found) + 2, 0);
-            Line.append(view.substr(0, found));
-            break;
-        }
-        FClient->ReceiveData(discard, count, 0);
-        Line.append(view);
-        if (static_cast<int64_t>(Line.size()) + HeaderLineCost > Budget) {
-            Budget = 0;
-            return TLineEnd::leOverLimit;
-        }
-    }
-    const int64_t cost = static_cast<int64_t>(Line.size()) + 2 + HeaderLineCost;
-    if (cost > Budget) {
-        Budget = 0;
-        return TLineEnd::leOverLimit;
-    }
-    Budget -= cost;
-    return TLineEnd::leWithin;
+    FRawBody->Swap(dropped.Raw);
 }
 
 // ---- address -----------------------------------------------------------------------------
@@ -682,7 +402,7 @@ void TVisitor::SetAddress(const std::string& Address) {
     ReportAnsi("Port: " + std::to_string(FPort));
     ReportAnsi("Path: " + FRequestPath);
     FCookieText.clear();
-    if (FCookies->GetList(FHost) != nullptr) {
+    if (FCookies->Jar(FHost) != nullptr) {
         FCookieText = CookieTextOf(FHost);
     } else {
         ReportAnsi("Null: " + FClient->RemoteHost());
@@ -697,27 +417,14 @@ std::string TVisitor::GetPortText() const {
 // ---- request composition -----------------------------------------------------------------
 
 std::string TVisitor::CookieTextOf(const std::string& HostName) {
-    const TStringList* jar = FCookies->GetList(HostName);
-    std::string text;
+    const TCookieJar* jar = FCookies->Jar(HostName);
     if (jar == nullptr) {
-        return text;
+        return {};
     }
-    const TStringList* secure = FScheme == "https" ? nullptr : FSecureCookies->GetList(HostName);
-    for (int i = 0; i < jar->Count(); ++i) {
-        if (secure != nullptr && secure->IndexOf(jar->Names(i)) >= 0) {
-            continue;
-        }
-        text += jar->Strings(i);
-        text += ';';
-    }
-    if (!text.empty()) {
-        text.pop_back();
-    }
-    return text;
+    return jar->CookieText(FScheme == "https" ? TCookieChannel::ccTls : TCookieChannel::ccPlain);
 }
 
 void TVisitor::BuildRequest(std::string& Text) {
-    std::lock_guard guard(FLock);
     Text = ComposeRequest();
 }
 
@@ -727,18 +434,27 @@ std::string TVisitor::GetRequestText() {
     return text;
 }
 
+// Only what a Reset may empty is read under the lock; the head itself, with a Cookie line that
+// may be megabytes long, is built without it.
 std::string TVisitor::ComposeRequest() {
-    std::string_view method = "GET";
-    if (FMethod == rmPost) {
-        method = "POST";
-    } else if (FMethod == rmHead) {
-        method = "HEAD";
-    }
+    TRequestMethod methodCode = rmGet;
+    std::string postType;
     size_t bodyLength = 0;
-    if (FPostContentType == FormPostType) {
-        bodyLength = FFormText.size();
-    } else if (FPostContentType == MultipartPostType) {
-        bodyLength = FPostData.size();
+    {
+        std::lock_guard guard(FLock);
+        methodCode = FMethod;
+        postType = FPostContentType;
+        if (FPostContentType == FormPostType) {
+            bodyLength = FFormText.size();
+        } else if (FPostContentType == MultipartPostType) {
+            bodyLength = FPostData.size();
+        }
+    }
+    std::string_view method = "GET";
+    if (methodCode == rmPost) {
+        method = "POST";
+    } else if (methodCode == rmHead) {
+        method = "HEAD";
     }
     FCookieText = CookieTextOf(FClient->RemoteHost());
 
@@ -763,9 +479,9 @@ std::string TVisitor::ComposeRequest() {
     // still connects, so its control characters are encoded as well.
     line("Host: ", WithoutControls(FHost));
     line("Connection: Close");
-    if (FMethod == rmPost) {
+    if (methodCode == rmPost) {
         line("Content-Length: ", std::to_string(bodyLength));
-        line("Content-Type: ", FPostContentType);
+        line("Content-Type: ", postType);
         line("Cache-Control: no-cache");
     }
     if (!FCookieText.empty()) {
@@ -798,69 +514,17 @@ void TVisitor::BuildFormText() {
     }
 }
 
-// ---- response headers --------------------------------------------------------------------
-
-void TVisitor::ParseHeaders() {
-    std::lock_guard guard(FLock);
-    TStringList* jar = FCookies->GetList(FClient->RemoteHost());
-    TStringList* secure = FSecureCookies->GetList(FClient->RemoteHost());
-    const bool overTls = FScheme == "https";
-    for (int i = 0; i < FHeaders->Count() && jar != nullptr && secure != nullptr; ++i) {
-        const std::string& line = FHeaders->Strings(i);
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos ||
-            Trim(std::string_view(line).substr(0, colon)) != "Set-Cookie") {
-            continue;
-        }
-        const std::string_view setting = Trim(std::string_view(line).substr(colon + 1));
-        const size_t semicolon = setting.find(';');
-        const std::string_view pair = setting.substr(0, semicolon);
-        // A pair without "=" or without a name sets nothing that could be sent back. A pair
-        // with a control character in it would carry that character into every later request
-        // head to this host, where a bare line break ends the Cookie line early.
-        const size_t equals = pair.find('=');
-        if (equals == std::string_view::npos || equals == 0 || HasControlCharacter(pair)) {
-            continue;
-        }
-        const std::string_view name = pair.substr(0, equals);
-        const std::string_view value = pair.substr(equals + 1);
-        const bool secureOnly = semicolon != std::string_view::npos &&
-                                HasSecureAttribute(setting.substr(semicolon + 1));
-        const int marked = secure->IndexOf(name);
-        // Whoever can rewrite a plain response must not plant a cookie that TLS requests will
-        // carry, nor replace or remove one that a TLS response set.
-        if (!overTls && (secureOnly || marked >= 0)) {
-            continue;
-        }
-        jar->SetValue(name, value);
-        if (secureOnly && !value.empty()) {
-            if (marked < 0) {
-                secure->Add(std::string(name));
-            }
-        } else if (marked >= 0) {
-            secure->Delete(marked);
-        }
-    }
-    FContentLength = ParseDecimal32(Trim(FHeaders->Values("Content-Length"))).value_or(-1);
-    const std::string type = FHeaders->Values("Content-Type");
-    const std::string_view trimmed = Trim(type);
-    FContentType = std::string(trimmed.substr(0, trimmed.find(';')));
-    FTransferEncoding = std::string(Trim(FHeaders->Values("Transfer-Encoding")));
-}
-
-std::string TVisitor::GetResponseHead() {
-    std::lock_guard guard(FLock);
-    return FStatusLine + std::string(CrLf) + FHeaders->Text();
-}
-
 // ---- body decoding (bodies in UVisitorDecode.cpp) ----------------------------------------
 
+// The caller's own calls, on the visitor's members, while no request runs.
 bool TVisitor::DecodeChunked() {
     std::lock_guard guard(FLock);
-    return DecodeChunkedLocked();
+    const bool whole = DecodeChunkedInto(*FRawBody, *FBody, nullptr) != TDecoded::dcFailed;
+    FRawBody->Seek(0, TSeekOrigin::soEnd);
+    return whole;
 }
 
 bool TVisitor::DecompressBody() {
     std::lock_guard guard(FLock);
-    return DecompressBodyLocked();
+    return Inflate(*FBody, nullptr) != TDecoded::dcFailed;
 }

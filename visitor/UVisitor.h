@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/URoom.h"
 #include "core/URoot.h"
 #include "net/USockets.h"
 #include "platform/MemoryStream.h"
 #include "platform/StringList.h"
+#include "visitor/VisitorCookies.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -140,25 +140,46 @@ protected:
 private:
     enum class TRequestStart { rsNew, rsContinued };
     enum class TLineEnd { leWithin, leOverLimit };
+    // How a decoder ended: with the whole result, with a failure, or cut short by a Reset.
+    enum class TDecoded { dcWhole, dcFailed, dcStopped };
+    struct THeadFields;
+    struct TExchange;
+    struct TDropped;
 
     void BeginRequest();
     void ConnectAs(TRequestStart Start);
     bool AbandonIfAborted();
-    void ClearRequestState();
-    void ClearBodies();
+    void ClearRequestState(TDropped& Dropped);
+    void ClearBodies(TDropped& Dropped);
+    template <typename TWork> bool Publish(TWork&& Work);
     void Report(std::u16string_view Line);
     void ReportAnsi(std::string_view Line);
     void ReportFailure(std::string_view What);
     std::string ComposeRequest();
     std::string CookieTextOf(const std::string& HostName);
     TLineEnd ReceiveLine(std::string& Line, int64_t& Budget);
-    bool DecodeChunkedLocked();
-    bool DecompressBodyLocked();
+
+    // The phases of one exchange, in their order.
+    void SendRequest();
+    void ReadHead(TExchange& X);
+    void ReadStatusLine(TExchange& X, int64_t& Budget);
+    void ReadHeaderLines(TExchange& X, int64_t& Budget);
+    void ReadBody(TExchange& X);
+    void DecodeBody(TExchange& X);
+    void FinishExchange(const TExchange& X);
+
+    // The work itself, on streams and lists of the caller's; Stop, when given, is looked at
+    // often enough that a Reset ends the work within a few milliseconds.
+    bool StoreHead(const TStringList& Headers, THeadFields& Fields, const std::atomic<bool>* Stop);
+    TDecoded DecodeChunkedInto(const TMemoryStream& Raw, TMemoryStream& Body,
+                               const std::atomic<bool>* Stop);
+    TDecoded Inflate(TMemoryStream& Body, const std::atomic<bool>* Stop);
 
     // Guards the members that Reset empties (status line and code, post data and form text,
-    // method and post type, header list, both bodies) against a Reset from another thread.
-    // It is never held across a socket call or an event, so a Reset waits at most for one
-    // append or for the decoding step.
+    // method and post type, header list, both bodies) against a Reset from another thread. The
+    // worker builds a response in its own exchange state and takes the lock only to take or
+    // publish whole pieces, never across a socket call, an event, parsing or decoding, so a
+    // Reset never waits for the work of a request.
     std::mutex FLock;
     std::condition_variable FResetDone;
     int FResetting{0};
@@ -174,9 +195,7 @@ private:
     std::string FDirectory;
     std::string FPath;
     std::string FCookieText;
-    std::unique_ptr<TRoom> FCookies;
-    // Per host, the names of the cookies set with the Secure attribute: they go over TLS only.
-    std::unique_ptr<TRoom> FSecureCookies;
+    std::unique_ptr<TCookieStore> FCookies;
     TRequestMethod FMethod{rmGet};
     std::string FPostData;
     std::string FFormText;
@@ -198,6 +217,8 @@ private:
     std::atomic<bool> FTruncated{false};
     // Set while the body is received, so that a socket error then marks the body as cut.
     std::atomic<bool> FReadingBody{false};
+    // Set by a socket error: the body bytes the worker has received so far are to be dropped.
+    std::atomic<bool> FDropBody{false};
     TVisitorHeadersEvent FOnHeaders;
     TVisitorErrorEvent FOnSocketError;
 };

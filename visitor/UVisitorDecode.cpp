@@ -15,8 +15,6 @@
 namespace {
 
 constexpr std::string_view CrLfText = "\r\n";
-// zlib counts in 32-bit units; larger spans are fed and drained in pieces of this size.
-constexpr int64_t ZlibSpan = int64_t{1} << 30;
 // The most the inflater writes in one step beyond the room reserved for the body.
 constexpr int64_t InflateBlock = int64_t{1} << 20;
 // No deflate stream inflates to more than this many times its size.
@@ -51,72 +49,100 @@ void AdviseHugePages(char* Buffer, size_t Size) {
 
 } // namespace
 
+namespace {
+
+// The most bytes copied or inflated between two looks at the stop flag: a few milliseconds of
+// work, so that a Reset ends a decoder long before the window could notice.
+constexpr int64_t StopLookBytes = int64_t{4} << 20;
+// The most chunks decoded between two looks, for bodies of many tiny chunks.
+constexpr int StopLookChunks = 4096;
+
+bool StopAsked(const std::atomic<bool>* Stop) {
+    return Stop != nullptr && Stop->load(std::memory_order_acquire);
+}
+
+} // namespace
+
 // Chunk extensions and size lines of any length are read as the framing means them: a
 // decoder that stopped at them would drop the rest of a well-formed body without a word.
-bool TVisitor::DecodeChunkedLocked() {
-    FBody->ClearKeeping(KeptBodyBytes);
-    const int64_t size = FRawBody->Size();
+TVisitor::TDecoded TVisitor::DecodeChunkedInto(const TMemoryStream& Raw, TMemoryStream& Body,
+                                               const std::atomic<bool>* Stop) {
+    Body.ClearKeeping(KeptBodyBytes);
+    const int64_t size = Raw.Size();
     // Only the last chunk says that a chunked body is whole; data that ends anywhere before
     // it, inside a chunk or between two, was cut on its way.
     if (size == 0) {
         FTruncated.store(true, std::memory_order_release);
-        return false;
+        return TDecoded::dcFailed;
     }
-    FRawBody->SetPosition(0);
     // The decoded body is never larger than the raw one: one reservation, no growing.
-    FBody->Reserve(size);
-    const std::string_view raw = FRawBody->View();
+    Body.Reserve(size);
+    const std::string_view raw = Raw.View();
     int64_t lineStart = 0;
-    for (;;) {
+    for (int chunks = 1;; ++chunks) {
+        if (chunks % StopLookChunks == 0 && StopAsked(Stop)) {
+            return TDecoded::dcStopped;
+        }
         const size_t cr = raw.find(CrLfText, static_cast<size_t>(lineStart));
         if (cr == std::string_view::npos) {
             FTruncated.store(true, std::memory_order_release);
-            return true;
+            return TDecoded::dcWhole;
         }
         std::string_view sizeText =
             raw.substr(static_cast<size_t>(lineStart), cr - static_cast<size_t>(lineStart));
         sizeText = Trim(sizeText.substr(0, sizeText.find(';')));
         const uint64_t chunk = ParseChunkSize(sizeText).value_or(0);
         if (chunk == 0) {
-            return true;
+            return TDecoded::dcWhole;
         }
         const int64_t dataStart = static_cast<int64_t>(cr) + 2;
         const int64_t present = static_cast<int64_t>(
             std::min<uint64_t>(chunk, static_cast<uint64_t>(size - dataStart)));
-        if (present > 0 && FBody->Write(raw.data() + dataStart, present) < present) {
-            return false;
+        for (int64_t done = 0; done < present; done += StopLookBytes) {
+            const int64_t piece = std::min(present - done, StopLookBytes);
+            if (Body.Write(raw.data() + dataStart + done, piece) < piece) {
+                return TDecoded::dcFailed;
+            }
+            if (piece == StopLookBytes && StopAsked(Stop)) {
+                return TDecoded::dcStopped;
+            }
         }
         if (static_cast<uint64_t>(present) < chunk) {
             FError.store(true, std::memory_order_release);
         }
         lineStart = dataStart + present + 2;
-        FRawBody->SetPosition(std::min(lineStart, size));
         if (size - lineStart < 2) {
             FTruncated.store(true, std::memory_order_release);
-            return true;
+            return TDecoded::dcWhole;
         }
     }
 }
 
-bool TVisitor::DecompressBodyLocked() {
+TVisitor::TDecoded TVisitor::Inflate(TMemoryStream& Body, const std::atomic<bool>* Stop) {
     // The compressed bytes stay where they are (often the raw body's own block) while the
     // body starts again empty; nothing is copied on the way in.
     TMemoryStream input;
-    input.ShareFrom(*FBody);
-    FBody->Clear();
+    input.ShareFrom(Body);
+    Body.Clear();
     const int64_t limit = FLimits.MaxBodyBytes;
-    FBody->Reserve(std::min(limit, GzipSizeHint(input.View())));
+    Body.Reserve(std::min(limit, GzipSizeHint(input.View())));
 
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 32) != Z_OK) {
-        return false;
+        return TDecoded::dcFailed;
     }
     const auto* next = reinterpret_cast<const Bytef*>(input.View().data());
     int64_t inputLeft = input.Size();
-    bool ok = true;
+    TDecoded result = TDecoded::dcWhole;
     for (;;) {
+        if (StopAsked(Stop)) {
+            result = TDecoded::dcStopped;
+            break;
+        }
         if (zs.avail_in == 0 && inputLeft > 0) {
-            const int64_t span = std::min(inputLeft, ZlibSpan);
+            // Fed in pieces, so that input which inflates to nothing (empty blocks) cannot
+            // keep one step going for long either.
+            const int64_t span = std::min(inputLeft, StopLookBytes);
             zs.next_in = const_cast<Bytef*>(next);
             zs.avail_in = static_cast<uInt>(span);
             next += span;
@@ -124,23 +150,23 @@ bool TVisitor::DecompressBodyLocked() {
         }
         // Inflated straight into the body: into the reserved room while there is some, and
         // one byte past the bound at most, which tells a body that would outgrow it.
-        const int64_t before = FBody->Size();
-        const int64_t spare = FBody->Capacity() - before;
+        const int64_t before = Body.Size();
+        const int64_t spare = Body.Capacity() - before;
         const int64_t room =
             std::min(spare > 0 ? std::min(spare, InflateBlock) : InflateBlock, limit - before + 1);
-        auto* out = reinterpret_cast<Bytef*>(FBody->Extend(room));
+        auto* out = reinterpret_cast<Bytef*>(Body.Extend(room));
         if (out == nullptr) {
-            ok = false;
+            result = TDecoded::dcFailed;
             break;
         }
         zs.next_out = out;
         zs.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&zs, Z_NO_FLUSH);
         const int64_t written = room - static_cast<int64_t>(zs.avail_out);
-        FBody->SetSize(std::min(before + written, limit));
+        Body.SetSize(std::min(before + written, limit));
         if (before + written > limit) {
             // The body would grow past what one body may hold: keep the bounded part.
-            ok = false;
+            result = TDecoded::dcFailed;
             break;
         }
         if (rc == Z_STREAM_END) {
@@ -155,14 +181,14 @@ bool TVisitor::DecompressBodyLocked() {
         }
         // Z_NEED_DICT included: there is no dictionary to give, and asking again would repeat
         // the same step for ever.
-        ok = false;
+        result = TDecoded::dcFailed;
         break;
     }
-    FBody->Seek(0, TSeekOrigin::soEnd);
-    if (inflateEnd(&zs) != Z_OK) {
-        ok = false;
+    Body.Seek(0, TSeekOrigin::soEnd);
+    if (inflateEnd(&zs) != Z_OK && result == TDecoded::dcWhole) {
+        result = TDecoded::dcFailed;
     }
-    return ok;
+    return result;
 }
 
 std::string TVisitor::GetPageText() {

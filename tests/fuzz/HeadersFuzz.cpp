@@ -80,13 +80,14 @@ void ApplySetCookie(TJar& Jar, std::string_view Line, bool OverTls) {
     std::string_view attributes = OracleTrim(Line.substr(colon + 1));
     const std::string_view pair = TakeUntil(attributes, ";");
     const size_t equals = pair.find('=');
-    // A pair without a name or without "=" could never be sent back as name=value, and one
-    // with a control character (a tab aside) could end the Cookie line early.
+    // A pair without "=" could never be sent back as name=value (one with an empty name is
+    // sent back as "=value"), and one with a control character (a tab aside) could end the
+    // Cookie line early.
     const bool control = std::any_of(pair.begin(), pair.end(), [](char C) {
         const auto code = static_cast<unsigned char>(C);
         return (code < 32 && code != '\t') || code == 127;
     });
-    if (equals == std::string_view::npos || equals == 0 || control) {
+    if (equals == std::string_view::npos || control) {
         return;
     }
     const std::string name(pair.substr(0, equals));

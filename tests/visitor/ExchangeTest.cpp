@@ -618,26 +618,28 @@ TEST(Exchange, CookiesAreKeptPerHost) {
                              "set-cookie: lower=1", "Set-Cookie : spaced=1", "Set-Cookie: novalue",
                              "Set-Cookie: =anonymous", "Set-Cookie:b=2;HttpOnly"}))});
     server.Enqueue({TServer::ReadHead(),
-                    TServer::Send(Head("HTTP/1.1 200 OK", {"Set-Cookie: a=2", "Set-Cookie: b="}))});
+                    TServer::Send(Head("HTTP/1.1 200 OK", {"Set-Cookie: a=2", "Set-Cookie: b=",
+                                                           "Set-Cookie: =again"}))});
     server.Enqueue({TServer::ReadHead(), TServer::Send(Head("HTTP/1.1 200 OK", {}))});
     server.Enqueue({TServer::ReadHead(), TServer::Send(Head("HTTP/1.1 200 OK", {}))});
 
     TVisitor v;
     TLineLog log(v);
     v.Get("http://127.0.0.1:" + port + "/one");
-    // The head composed now already carries what the response set.
-    EXPECT_EQ(v.GetRequestText(), GetHead("/one", "Cookie: a=1;t=x=y;spaced=1;b=2\r\n"));
+    // The head composed now already carries what the response set; a pair with an empty name
+    // is a cookie like any other.
+    EXPECT_EQ(v.GetRequestText(), GetHead("/one", "Cookie: a=1;t=x=y;spaced=1;=anonymous;b=2\r\n"));
     v.Get("http://127.0.0.1:" + port + "/two");
     log.Clear();
     v.Get("http://127.0.0.1:" + port + "/three");
-    EXPECT_EQ(log.Lines()[3], "Cookie: a=2;t=x=y;spaced=1");
+    EXPECT_EQ(log.Lines()[3], "Cookie: a=2;t=x=y;spaced=1;=again");
     // The same server under another host name gets none of them.
     v.Get("http://localhost:" + port + "/four");
     ASSERT_TRUE(server.WaitIdle(4, 2000));
 
     EXPECT_EQ(server.Received(0), GetHead("/one"));
-    EXPECT_EQ(server.Received(1), GetHead("/two", "Cookie: a=1;t=x=y;spaced=1;b=2\r\n"));
-    EXPECT_EQ(server.Received(2), GetHead("/three", "Cookie: a=2;t=x=y;spaced=1\r\n"));
+    EXPECT_EQ(server.Received(1), GetHead("/two", "Cookie: a=1;t=x=y;spaced=1;=anonymous;b=2\r\n"));
+    EXPECT_EQ(server.Received(2), GetHead("/three", "Cookie: a=2;t=x=y;spaced=1;=again\r\n"));
     std::string localhost = GetHead("/four");
     localhost.replace(localhost.find("Host: 127.0.0.1"), 15, "Host: localhost");
     EXPECT_EQ(server.Received(3), localhost);
