@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -706,6 +707,83 @@ TEST(HostileCookies, CookiesNeverLeaveTheirExactHost) {
     EXPECT_EQ(CookieOf(server.Received(1)), "");
     EXPECT_EQ(CookieOf(server.Received(2)), "a=1;b=2");
     EXPECT_EQ(CookieOf(otherPort.Received(0)), "a=1;b=2");
+}
+
+// Tens of thousands of Set-Cookie lines over three responses, with names in changing letter
+// case, removals, an empty name, values holding "=" and attributes: each Cookie line sent back
+// is the one a plain list of pairs gives, searched from the front as the string lists search.
+TEST(HostileCookies, TensOfThousandsKeepTheirOrderAndReplacement) {
+    struct TPair {
+        std::string Key;
+        std::string Name;
+        std::string Value;
+    };
+    std::vector<TPair> model;
+    auto lower = [](std::string Text) {
+        for (char& c : Text) {
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return Text;
+    };
+    auto apply = [&](const std::string& Name, const std::string& Value) {
+        const std::string key = lower(Name);
+        auto it =
+            std::find_if(model.begin(), model.end(), [&](const TPair& P) { return P.Key == key; });
+        if (Value.empty()) {
+            if (it != model.end()) {
+                model.erase(it);
+            }
+        } else if (it != model.end()) {
+            it->Name = Name;
+            it->Value = Value;
+        } else {
+            model.push_back({key, Name, Value});
+        }
+    };
+    auto cookieLine = [&] {
+        std::string line;
+        for (const TPair& p : model) {
+            line += (line.empty() ? "" : ";") + p.Name + "=" + p.Value;
+        }
+        return line;
+    };
+
+    std::mt19937 rng(2024);
+    TServer server;
+    std::vector<std::string> expected;
+    for (int response = 0; response < 3; ++response) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 12000; ++i) {
+            const unsigned id = rng() % 3000;
+            std::string name;
+            if (id != 0) {
+                name = (rng() % 2 != 0 ? "c" : "C") + std::to_string(id) +
+                       (rng() % 2 != 0 ? "k" : "K");
+            }
+            std::string value;
+            if (rng() % 5 != 0) {
+                value = "v" + std::to_string(rng() % 1000) + (rng() % 7 == 0 ? "=x" : "");
+            }
+            apply(name, value);
+            lines.push_back("Set-Cookie: " + name + "=" + value +
+                            (rng() % 2 != 0 ? "; Path=/" : ""));
+        }
+        lines.push_back(Length(2));
+        expected.push_back(cookieLine());
+        server.Enqueue({TServer::ReadHead(), TServer::Send(Ok(lines) + "ok")});
+    }
+    server.Enqueue({TServer::ReadHead(), TServer::Send(Ok({}))});
+
+    TVisitor v;
+    for (int request = 0; request < 4; ++request) {
+        v.Get("http://127.0.0.1:" + server.PortText() + "/" + std::to_string(request));
+    }
+    ASSERT_TRUE(server.WaitIdle(4, 10000));
+    EXPECT_EQ(CookieOf(server.Received(0)), "");
+    for (int response = 0; response < 3; ++response) {
+        SCOPED_TRACE("after response " + std::to_string(response));
+        EXPECT_EQ(CookieOf(server.Received(response + 1)), expected[static_cast<size_t>(response)]);
+    }
 }
 
 } // namespace

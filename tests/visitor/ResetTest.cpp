@@ -1,13 +1,18 @@
 // Reset from another thread while a request runs, as the stall watchdog does it.
 
+#include "GzipBomb.h"
 #include "VisitorTestSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "visitor/UVisitor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,7 +20,80 @@
 namespace {
 
 using TServer = TLoopbackServer;
+using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// A watchdog for one request that starts counting when the request itself arms it (from an
+// event handler, at the start of the phase under test), then waits Delay and resets the
+// visitor from its own thread, as the window's watchdog does.
+class TArmedReset {
+public:
+    // Without a Delay it only records when it was armed.
+    TArmedReset(TVisitor& Visitor, std::optional<std::chrono::microseconds> Delay)
+        : FThread([this, &Visitor, Delay] {
+              std::unique_lock lock(FLock);
+              FChanged.wait(lock, [this] { return FArmed.has_value() || FFinished; });
+              if (!FArmed || !Delay) {
+                  return;
+              }
+              lock.unlock();
+              std::this_thread::sleep_for(*Delay);
+              const auto at = TClock::now();
+              Visitor.Reset();
+              lock.lock();
+              FResetAt = at;
+          }) {}
+    ~TArmedReset() { Finish(); }
+    TArmedReset(const TArmedReset&) = delete;
+    TArmedReset& operator=(const TArmedReset&) = delete;
+
+    void Arm() {
+        {
+            std::lock_guard guard(FLock);
+            if (!FArmed) {
+                FArmed = TClock::now();
+            }
+        }
+        FChanged.notify_all();
+    }
+    // Waits for the Reset, if the request armed it.
+    void Finish() {
+        {
+            std::lock_guard guard(FLock);
+            FFinished = true;
+        }
+        FChanged.notify_all();
+        if (FThread.joinable()) {
+            FThread.join();
+        }
+    }
+    std::optional<TClock::time_point> ArmedAt() {
+        std::lock_guard guard(FLock);
+        return FArmed;
+    }
+    std::optional<TClock::time_point> ResetAt() {
+        std::lock_guard guard(FLock);
+        return FResetAt;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::optional<TClock::time_point> FArmed;
+    std::optional<TClock::time_point> FResetAt;
+    bool FFinished{false};
+    std::thread FThread;
+};
+
+std::string CookieOf(const std::string& RequestHead) {
+    const std::string key = "\r\nCookie: ";
+    const size_t at = RequestHead.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t start = at + key.size();
+    return RequestHead.substr(start, RequestHead.find("\r\n", start) - start);
+}
 
 // What a given-up request must leave behind: the idle state, whatever it had read.
 void ExpectGivenUp(const TVisitor& V) {
@@ -138,6 +216,144 @@ TEST(Reset, AtRandomMomentsNeverRacesTheWorker) {
     // Both outcomes, and resets in the middle of a body, must actually have been exercised.
     EXPECT_GT(whole, 0);
     EXPECT_GT(givenUpMidBody, 0);
+}
+
+// A Reset while the header lines are parsed and their cookies stored: the request ends as
+// given up, and the store keeps the cookies stored before the Reset, in their order.
+TEST(Reset, DuringHeaderParsingLeavesTheCookiesBeforeIt) {
+    constexpr int Cookies = 40000;
+    std::string response = "HTTP/1.1 200 OK\r\n";
+    std::string all;
+    for (int i = 0; i < Cookies; ++i) {
+        const std::string pair = "c" + std::to_string(i) + "=" + std::to_string(i % 97);
+        response += "Set-Cookie: " + pair + "\r\n";
+        all += pair + ";";
+    }
+    all.pop_back();
+    response += "Content-Length: 2\r\n\r\nok";
+    TServer server;
+    server.SetRouter([&](const std::string&) { return TServer::TScript{TServer::Send(response)}; });
+    const std::string url = "http://127.0.0.1:" + server.PortText() + "/";
+    TVisitorLimits limits;
+    limits.WaitTimeout = 5000;
+
+    // One round. The header block is reported just before it is parsed: that line arms the
+    // Reset. Returns how long the request took from the arming on.
+    auto round = [&](std::optional<std::chrono::microseconds> Delay, TVisitor& V) {
+        V.SetLimits(limits);
+        TArmedReset watchdog(V, Delay);
+        V.SetOnNotify([&](TObject*, const std::u16string& Text) {
+            if (Text.starts_with(u"Set-Cookie: c0=")) {
+                watchdog.Arm();
+            }
+        });
+        const auto started = TClock::now();
+        const std::string text = V.Get(url);
+        const auto ended = TClock::now();
+        watchdog.Finish();
+        EXPECT_LT(ended - started, std::chrono::milliseconds(limits.WaitTimeout - 1000));
+        EXPECT_FALSE(V.Busy());
+        if (!V.Aborted()) {
+            EXPECT_EQ(text, "ok");
+        }
+        return ended - watchdog.ArmedAt().value_or(started);
+    };
+
+    TVisitor whole;
+    const auto span = round(std::nullopt, whole);
+    EXPECT_EQ(CookieOf(whole.GetRequestText()), all);
+
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int64_t> delayUs(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+    int cutShort = 0;
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        TVisitor v;
+        round(std::chrono::microseconds(delayUs(rng)), v);
+        const std::string cookies = CookieOf(v.GetRequestText());
+        if (!v.Aborted()) {
+            EXPECT_EQ(cookies, all);
+            continue;
+        }
+        ExpectGivenUp(v);
+        // Stored in order and never half a cookie: what is left is the first cookies.
+        ASSERT_TRUE(all.starts_with(cookies));
+        ASSERT_TRUE(cookies.empty() || cookies.size() == all.size() || all[cookies.size()] == ';');
+        if (!cookies.empty() && cookies.size() < all.size()) {
+            ++cutShort;
+        }
+    }
+    // The Reset must actually have landed inside the parsing, not only around it.
+    EXPECT_GT(cutShort, 0);
+}
+
+// A Reset while a large gzip body is inflated stops the inflating: the request ends as given
+// up long before the inflating would have ended.
+TEST(Reset, DuringInflatingStopsIt) {
+    const std::string bomb = GzipBomb(512);
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                 std::to_string(bomb.size()) + "\r\n\r\n" + bomb;
+    TServer server;
+    server.SetRouter([&](const std::string&) { return TServer::TScript{TServer::Send(response)}; });
+    const std::string url = "http://127.0.0.1:" + server.PortText() + "/";
+    const auto rawSize = static_cast<int64_t>(bomb.size());
+
+    // One round: the progress that completes the raw body arms the Reset, and the decoding
+    // starts right after it. Returns how long the request took from the arming on, and from the
+    // Reset on when there was one during the request.
+    struct TRound {
+        TClock::duration FromArming;
+        std::optional<TClock::duration> FromReset;
+    };
+    auto round = [&](std::optional<std::chrono::microseconds> Delay, TVisitor& V) {
+        TVisitorLimits limits;
+        limits.WaitTimeout = 5000;
+        V.SetLimits(limits);
+        TArmedReset watchdog(V, Delay);
+        V.SetOnProgress([&](TObject*, int64_t Current, int64_t) {
+            if (Current == rawSize) {
+                watchdog.Arm();
+            }
+        });
+        const auto started = TClock::now();
+        // Connect runs the exchange alone, without making a page text of the body afterwards.
+        V.SetAddress(url);
+        V.Connect();
+        const auto ended = TClock::now();
+        watchdog.Finish();
+        EXPECT_FALSE(V.Busy());
+        TRound result{ended - watchdog.ArmedAt().value_or(started), std::nullopt};
+        if (const auto resetAt = watchdog.ResetAt(); resetAt && *resetAt < ended) {
+            result.FromReset = ended - *resetAt;
+        }
+        return result;
+    };
+
+    TVisitor whole;
+    const auto span = round(std::nullopt, whole).FromArming;
+    ASSERT_FALSE(whole.Aborted());
+    ASSERT_FALSE(whole.Error());
+    ASSERT_EQ(whole.Body()->Size(), int64_t{512} << 20);
+
+    std::mt19937 rng(11);
+    // Within the first half of the inflating, so that an inflating that went on after the
+    // Reset would still have at least half of it ahead.
+    std::uniform_int_distribution<int64_t> delayUs(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(span).count() / 2);
+    int duringInflate = 0;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        TVisitor v;
+        const TRound r = round(std::chrono::microseconds(delayUs(rng)), v);
+        EXPECT_TRUE(v.Aborted());
+        ExpectGivenUp(v);
+        if (r.FromReset) {
+            ++duringInflate;
+            EXPECT_LT(*r.FromReset, span / 2);
+        }
+    }
+    EXPECT_GT(duringInflate, 0);
 }
 
 } // namespace
