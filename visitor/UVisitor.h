@@ -170,16 +170,16 @@ private:
 
     // The work itself, on streams and lists of the caller's; Stop, when given, is looked at
     // often enough that a Reset ends the work within a few milliseconds.
-    bool StoreHead(const TStringList& Headers, THeadFields& Fields, const std::atomic<bool>* Stop);
+    void StoreHead(const TStringList& Headers, THeadFields& Fields, const std::atomic<bool>* Stop);
     TDecoded DecodeChunkedInto(const TMemoryStream& Raw, TMemoryStream& Body,
                                const std::atomic<bool>* Stop);
     TDecoded Inflate(TMemoryStream& Body, const std::atomic<bool>* Stop);
 
     // Guards the members that Reset empties (status line and code, post data and form text,
-    // method and post type, header list, both bodies) against a Reset from another thread. The
-    // worker builds a response in its own exchange state and takes the lock only to take or
-    // publish whole pieces, never across a socket call, an event, parsing or decoding, so a
-    // Reset never waits for the work of a request.
+    // method and post type, header list, both bodies) against a Reset from another thread. An
+    // exchange builds its response in its own state and takes the lock only to take or publish
+    // whole pieces, never across a socket call, an event, parsing or decoding, so a Reset never
+    // waits for the work of a request.
     std::mutex FLock;
     std::condition_variable FResetDone;
     int FResetting{0};

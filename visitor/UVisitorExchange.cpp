@@ -381,8 +381,8 @@ TVisitor::TLineEnd TVisitor::ReceiveLine(std::string& Line, int64_t& Budget) {
 
 // One pass over the header lines: every Set-Cookie line goes into the jar of the host the
 // client is connected to, and the first line of each name the visitor reads gives that value.
-// False when Stop cut the pass short; the fields then come from the lines before.
-bool TVisitor::StoreHead(const TStringList& Headers, THeadFields& Fields,
+// When Stop cuts the pass short, the cookies and fields come from the lines before.
+void TVisitor::StoreHead(const TStringList& Headers, THeadFields& Fields,
                          const std::atomic<bool>* Stop) {
     TCookieJar* jar = FCookies->Jar(FClient->RemoteHost());
     const TCookieChannel channel =
@@ -391,11 +391,9 @@ bool TVisitor::StoreHead(const TStringList& Headers, THeadFields& Fields,
     std::optional<std::string_view> type;
     std::optional<std::string_view> transfer;
     std::optional<std::string_view> coding;
-    bool whole = true;
     for (int i = 0; i < Headers.Count(); ++i) {
         if (Stop != nullptr && i % StopLookLines == StopLookLines - 1 &&
             Stop->load(std::memory_order_acquire)) {
-            whole = false;
             break;
         }
         const std::string_view line = Headers.Strings(i);
@@ -421,7 +419,6 @@ bool TVisitor::StoreHead(const TStringList& Headers, THeadFields& Fields,
     Fields.ContentType = std::string(trimmedType.substr(0, trimmedType.find(';')));
     Fields.TransferEncoding = std::string(Trim(transfer.value_or("")));
     Fields.Coding = LowerCase(Trim(coding.value_or("")));
-    return whole;
 }
 
 // The caller's own call, on the visitor's header list, while no request runs.
