@@ -6,10 +6,10 @@
 //   b  answers the page's one picture first with a "302" whose gzip body inflates to just under
 //      the 1 GiB body bound, then with the picture itself: the window never handles that body,
 //      so each gap is the window waiting, not the window's own work on a gibibyte;
-//   c  answers the page first with a gzip body that inflates for longer than the stall
-//      watchdog waits (its ticks shortened to 10 ms: it gives up after 31 looks of the run's
-//      wait, about 3 s), so that the watchdog's Reset lands during the inflating; then with a
-//      page without pictures.
+//   c  answers the page first with the same kind of gzip body, which takes seconds to inflate,
+//      with the stall watchdog's ticks shortened to 10 ms: the run's wait looks every 100 ms,
+//      so the watchdog gives up after its 31 looks, about 3 s after the last progress, and its
+//      Reset lands during the inflating; then with a page without pictures.
 // The run's one-second pauses after a saved picture are plain sleeps by design and are left
 // out of the gaps. Beside the longest gap it prints the longest one that began while the
 // worker was inside a request, and how often the watchdog gave up.
@@ -77,51 +77,10 @@ std::string CookieHead(const std::string& Name, const std::string& Body) {
     return head + "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 
-// A gzip member of Mebibytes MiB of letters from a 16-letter alphabet at random: unlike zeros,
-// it inflates at only about a hundred MB/s. One compressed MiB, ended by a full flush so that it
-// needs no history, is strung together as often as wanted.
-std::string SlowGzip(int64_t Mebibytes) {
-    std::mt19937 random(5);
-    std::string letters(static_cast<size_t>(MiB), 'a');
-    for (char& c : letters) {
-        c = static_cast<char>('a' + (random() & 15));
-    }
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string block(static_cast<size_t>(2 * MiB), '\0');
-    auto run = [&](const std::string& Input, int Flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Input.data()));
-        zs.avail_in = static_cast<uInt>(Input.size());
-        zs.next_out = reinterpret_cast<Bytef*>(block.data());
-        zs.avail_out = static_cast<uInt>(block.size());
-        deflate(&zs, Flush);
-        return block.substr(0, block.size() - zs.avail_out);
-    };
-    const std::string segment = run(letters, Z_FULL_FLUSH);
-    const std::string last = run({}, Z_FINISH);
-    deflateEnd(&zs);
-    const uLong lettersCrc =
-        crc32(0, reinterpret_cast<const Bytef*>(letters.data()), static_cast<uInt>(letters.size()));
-    uLong crc = 0;
-    std::string member = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0, 0, '\x03'};
-    member.reserve(member.size() + segment.size() * static_cast<size_t>(Mebibytes) + 64);
-    for (int64_t i = 0; i < Mebibytes; ++i) {
-        member += segment;
-        crc = crc32_combine(crc, lettersCrc, static_cast<z_off_t>(MiB));
-    }
-    member += last;
-    for (const uint32_t value :
-         {static_cast<uint32_t>(crc), static_cast<uint32_t>((Mebibytes * MiB) & 0xFFFFFFFF)}) {
-        for (int i = 0; i < 4; ++i) {
-            member.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-        }
-    }
-    return member;
-}
-
 struct TStall {
     double LongestMs{0};
     double LongestInRequestMs{0};
+    double RunSeconds{0};
     int Aborts{0};
     bool Ok{false};
 };
@@ -168,8 +127,10 @@ TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::millise
     });
     meter.start();
     last = TClock::now();
+    const auto start = last;
     window.btnTarvo->click();
     meter.stop();
+    stall.RunSeconds = std::chrono::duration<double>(TClock::now() - start).count();
 
     const QString memo = window.Memo1->toPlainText();
     stall.Aborts = static_cast<int>(memo.count(QString::fromUtf8("连接超时")));
@@ -179,9 +140,10 @@ TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::millise
 
 void Print(const char* Case, const TStall& Stall) {
     std::printf("%s: longest gap %.0f ms (goal <= 150 ms: %s), longest begun inside a request "
-                "%.0f ms, watchdog aborts %d%s\n",
+                "%.0f ms, watchdog aborts %d, run %.1f s%s\n",
                 Case, Stall.LongestMs, Stall.LongestMs <= 150 ? "met" : "MISSED",
-                Stall.LongestInRequestMs, Stall.Aborts, Stall.Ok ? "" : ", run did NOT end well");
+                Stall.LongestInRequestMs, Stall.Aborts, Stall.RunSeconds,
+                Stall.Ok ? "" : ", run did NOT end well");
     std::fflush(stdout);
 }
 
@@ -216,8 +178,8 @@ void CaseB() {
 }
 
 void CaseC() {
-    constexpr int64_t Mebibytes = 700;
-    const std::string slow = SlowGzip(Mebibytes);
+    constexpr int64_t Mebibytes = 1023;
+    const std::string slow = GzipBomb(Mebibytes);
     {
         // How long the inflating alone takes, for comparison with the watchdog's wait.
         TVisitor v;
