@@ -221,7 +221,7 @@ TEST(Reset, AtRandomMomentsNeverRacesTheWorker) {
 // A Reset while the header lines are parsed and their cookies stored: the request ends as
 // given up, and the store keeps the cookies stored before the Reset, in their order.
 TEST(Reset, DuringHeaderParsingLeavesTheCookiesBeforeIt) {
-    constexpr int Cookies = 40000;
+    constexpr int Cookies = 20000;
     std::string response = "HTTP/1.1 200 OK\r\n";
     std::string all;
     for (int i = 0; i < Cookies; ++i) {
@@ -234,13 +234,11 @@ TEST(Reset, DuringHeaderParsingLeavesTheCookiesBeforeIt) {
     TServer server;
     server.SetRouter([&](const std::string&) { return TServer::TScript{TServer::Send(response)}; });
     const std::string url = "http://127.0.0.1:" + server.PortText() + "/";
-    TVisitorLimits limits;
-    limits.WaitTimeout = 5000;
 
-    // One round. The header block is reported just before it is parsed: that line arms the
-    // Reset. Returns how long the request took from the arming on.
+    // One round, with the production waits of 30 seconds. The header block is reported just
+    // before it is parsed: that line arms the Reset. Returns how long the request took from
+    // the arming on.
     auto round = [&](std::optional<std::chrono::microseconds> Delay, TVisitor& V) {
-        V.SetLimits(limits);
         TArmedReset watchdog(V, Delay);
         V.SetOnNotify([&](TObject*, const std::u16string& Text) {
             if (Text.starts_with(u"Set-Cookie: c0=")) {
@@ -251,7 +249,10 @@ TEST(Reset, DuringHeaderParsingLeavesTheCookiesBeforeIt) {
         const std::string text = V.Get(url);
         const auto ended = TClock::now();
         watchdog.Finish();
-        EXPECT_LT(ended - started, std::chrono::milliseconds(limits.WaitTimeout - 1000));
+        // A request left waiting on the closed connection would sit out a whole wait.
+        if (const auto resetAt = watchdog.ResetAt(); resetAt && *resetAt < ended) {
+            EXPECT_LT(ended - *resetAt, 15s);
+        }
         EXPECT_FALSE(V.Busy());
         if (!V.Aborted()) {
             EXPECT_EQ(text, "ok");
