@@ -29,6 +29,8 @@ constexpr int64_t MinPictureBytes = 51200;
 constexpr std::chrono::milliseconds RunPause{1000};
 constexpr std::string_view PageRule = "--------------------------------------";
 constexpr std::string_view EndRule = "-----------------------------------------";
+// Said when a picture's body passes the visitor's bound (the picture is too large, given up).
+constexpr std::string_view TooLargeLine = "] 图片过大，已放弃。";
 
 std::string FromQString(const QString& Text) {
     return Utf16ToAnsi(Text.toStdU16String());
@@ -191,7 +193,9 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         if (Picture.Aborted()) {
             continue;
         }
-        if (Picture.StatusCode().empty()) {
+        // A body past the bound came with an answer, whatever its status line said.
+        const bool TooLarge = Picture.BodyTooLarge();
+        if (Picture.StatusCode().empty() && !TooLarge) {
             if (StopAsked() || ckbSkipError->Checked()) {
                 return TPicture::pcDone;
             }
@@ -201,6 +205,12 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         }
 
         AddMemo(Join({"] ContentType: ", Picture.ContentType()}));
+        // Asking again would only meet the bound again, a gibibyte at a time: the picture ends
+        // here, cut or not, and nothing of it is saved.
+        if (TooLarge) {
+            AddMemo(Stamped({SysText(TooLargeLine)}));
+            return TPicture::pcDone;
+        }
         // The raw size is what a Content-Length counts: for a compressed picture the decoded
         // body may be shorter or longer than the transfer.
         const int64_t RawSize = Picture.RawBody()->Size();

@@ -142,6 +142,7 @@ void TVisitor::BeginRequest() {
     FAborted.store(false, std::memory_order_release);
     FError.store(false, std::memory_order_release);
     FTruncated.store(false, std::memory_order_release);
+    FTooLarge.store(false, std::memory_order_release);
 }
 
 void TVisitor::ConnectAs(TRequestStart Start) {
@@ -151,6 +152,7 @@ void TVisitor::ConnectAs(TRequestStart Start) {
     }
     FError.store(false, std::memory_order_release);
     FTruncated.store(false, std::memory_order_release);
+    FTooLarge.store(false, std::memory_order_release);
     FClient->Close();
     FClient->SetRemoteHost(FHost);
     FClient->SetRemotePort(std::to_string(FPort));
@@ -335,12 +337,9 @@ void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
     if (FReadingBody.load(std::memory_order_acquire)) {
         FTruncated.store(true, std::memory_order_release);
     }
-    // The body under way is the worker's own until it is published; it drops it when it
-    // sees the flag. A published one is dropped here.
-    FDropBody.store(true, std::memory_order_release);
-    TDropped dropped;
-    std::lock_guard guard(FLock);
-    FRawBody->Swap(dropped.Raw);
+    // The bytes that came stay: whether a body is whole is for its framing to tell. A server
+    // that resets the connection right after its last byte makes the close fail, and emptying
+    // the body then would make a whole picture look cut, to be asked for again without end.
 }
 
 // ---- address -----------------------------------------------------------------------------

@@ -109,11 +109,16 @@ public:
     bool Aborted() const { return FAborted.load(std::memory_order_acquire); }
     bool Busy() const { return FBusy.load(std::memory_order_acquire); }
     bool Error() const { return FError.load(std::memory_order_acquire); }
-    // The body ended before its framing said it would: the connection failed while it was
-    // read, a chunked body stopped before its last chunk, or fewer bytes came than the
-    // Content-Length announced. A body framed by neither ends with the connection and is
-    // never known to be cut.
+    // The answer ended before its framing said it would: its head before the empty line that
+    // ends it, a chunked body before its last chunk, a sized body before the bytes that its
+    // Content-Length announced, or a body framed by neither (which only the connection's end
+    // delimits) by a failure of the connection. How the close went counts for nothing: a
+    // server may reset the connection right after a whole answer.
     bool Truncated() const { return FTruncated.load(std::memory_order_acquire); }
+    // The raw or the decoded body would have passed MaxBodyBytes (or the Content-Length
+    // announced more): the bodies hold at most the bound, and asking again would only meet the
+    // bound again. A cut body past the bound is Truncated() as well; this flag tells the two apart.
+    bool BodyTooLarge() const { return FTooLarge.load(std::memory_order_acquire); }
 
     const TNotifyEvent& OnSent() const { return FOnSent; }
     void SetOnSent(TNotifyEvent Value) { FOnSent = std::move(Value); }
@@ -139,7 +144,9 @@ protected:
 
 private:
     enum class TRequestStart { rsNew, rsContinued };
-    enum class TLineEnd { leWithin, leOverLimit };
+    // leUnended: within the budget, but no CR LF ended the line (the connection ended, failed
+    // or stayed silent past the receive time-out).
+    enum class TLineEnd { leWithin, leUnended, leOverLimit };
     // How a decoder ended: with the whole result, with a failure, or cut short by a Reset.
     enum class TDecoded { dcWhole, dcFailed, dcStopped };
     struct THeadFields;
@@ -215,10 +222,10 @@ private:
     std::atomic<bool> FAborted{false};
     std::atomic<bool> FError{false};
     std::atomic<bool> FTruncated{false};
-    // Set while the body is received, so that a socket error then marks the body as cut.
+    std::atomic<bool> FTooLarge{false};
+    // Set while a body that only the connection's end delimits is received, so that a socket
+    // error then marks it as cut; a framed body is judged by its framing alone.
     std::atomic<bool> FReadingBody{false};
-    // Set by a socket error: the body bytes the worker has received so far are to be dropped.
-    std::atomic<bool> FDropBody{false};
     TVisitorHeadersEvent FOnHeaders;
     TVisitorErrorEvent FOnSocketError;
 };

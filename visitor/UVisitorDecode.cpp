@@ -166,6 +166,7 @@ TVisitor::TDecoded TVisitor::Inflate(TMemoryStream& Body, const std::atomic<bool
         Body.SetSize(std::min(before + written, limit));
         if (before + written > limit) {
             // The body would grow past what one body may hold: keep the bounded part.
+            FTooLarge.store(true, std::memory_order_release);
             result = TDecoded::dcFailed;
             break;
         }

@@ -155,6 +155,12 @@ void TVisitor::ReadHead(TExchange& X) {
     } while (interim && !X.HeadOverflow);
     ReportAnsi(X.Headers.Text());
     StoreHead(X.Headers, X.Fields, &FAborted);
+    // An answer whose head the connection's end cut is cut, though it may hold no length to
+    // fall short of: it is no empty body. A head stopped at its bound is not: it would only
+    // stop there again.
+    if (X.HeadCut && !X.HeadOverflow && !X.StatusCode.empty()) {
+        FTruncated.store(true, std::memory_order_release);
+    }
 
     std::lock_guard guard(FLock);
     // The framing is no part of what a Reset empties: a given-up response leaves it too.
@@ -187,17 +193,22 @@ void TVisitor::ReadStatusLine(TExchange& X, int64_t& Budget) {
 // Header lines up to the empty line that ends the head, the end of the waits or the bound.
 void TVisitor::ReadHeaderLines(TExchange& X, int64_t& Budget) {
     X.Headers.Clear();
+    X.HeadCut = false;
     while (!X.HeadOverflow && !FAborted.load(std::memory_order_acquire)) {
         std::string line;
         try {
             if (!FClient->WaitForInput(FLimits.WaitTimeout)) {
+                X.HeadCut = true;
                 break;
             }
-            if (ReceiveLine(line, Budget) == TLineEnd::leOverLimit) {
+            const TLineEnd end = ReceiveLine(line, Budget);
+            if (end == TLineEnd::leOverLimit) {
                 X.HeadOverflow = true;
                 throw std::length_error("header block too large");
             }
             if (line.empty()) {
+                // Only an empty line that came with its CR LF ends the head.
+                X.HeadCut = end == TLineEnd::leUnended;
                 break;
             }
             X.Headers.Add(std::move(line));
@@ -227,32 +238,34 @@ void TVisitor::ReadBody(TExchange& X) {
     }
     const bool chunked = X.Fields.Chunked();
     const int64_t length = X.Fields.ContentLength;
-    if (!chunked && length > 0) {
+    // A body that announces more than a body may hold is given up before its first byte: it
+    // could only be read up to the bound and thrown away.
+    bool tooLarge = !chunked && length > FLimits.MaxBodyBytes;
+    if (tooLarge) {
+        FTooLarge.store(true, std::memory_order_release);
+        ReportFailure("Reading Error.");
+        FError.store(true, std::memory_order_release);
+    }
+    if (!chunked && length > 0 && !tooLarge) {
         // Sized once for the announced body instead of grown, and copied, step by step. Only
         // address space is taken until bytes arrive, so a length that lies costs nothing.
         X.Raw.Reserve(std::min(length, FLimits.MaxBodyBytes));
     }
-    // A socket error drops the bytes received so far, here or in ClientError once published.
-    auto dropIfFailed = [&] {
-        if (FDropBody.exchange(false, std::memory_order_acq_rel)) {
-            X.Raw.Clear();
-        }
-    };
-    FDropBody.store(false, std::memory_order_release);
-    FReadingBody.store(true, std::memory_order_release);
+    // Only a body that the connection's end delimits is cut by a failing connection; a framed
+    // one is judged by its framing alone.
+    FReadingBody.store(!chunked && length <= 0, std::memory_order_release);
     char buffer[ReceiveBlock];
     int lastCount = 0;
-    do {
-        const bool ready = FClient->WaitForInput(FLimits.WaitTimeout);
-        dropIfFailed();
-        if (!ready) {
+    while (!tooLarge) {
+        if (!FClient->WaitForInput(FLimits.WaitTimeout)) {
             break;
         }
         try {
             lastCount = FClient->ReceiveData(buffer, ReceiveBlock, 0);
-            dropIfFailed();
             if (lastCount > 0) {
                 if (X.Raw.Size() + lastCount > FLimits.MaxBodyBytes) {
+                    tooLarge = true;
+                    FTooLarge.store(true, std::memory_order_release);
                     throw std::length_error("body too large");
                 }
                 X.Raw.Seek(0, TSeekOrigin::soEnd);
@@ -268,12 +281,11 @@ void TVisitor::ReadBody(TExchange& X) {
         if (lastCount > 0) {
             DoProgress(X.Raw.Size());
         }
-        if (!chunked && length > 0 && X.Raw.Size() >= length) {
+        if (lastCount <= 0 || (!chunked && length > 0 && X.Raw.Size() >= length)) {
             break;
         }
-    } while (lastCount > 0);
+    }
     FReadingBody.store(false, std::memory_order_release);
-    dropIfFailed();
 
     Publish([&] {
         FRawBody->ShareFrom(X.Raw);
@@ -344,6 +356,7 @@ TVisitor::TLineEnd TVisitor::ReceiveLine(std::string& Line, int64_t& Budget) {
     Line.clear();
     char piece[LinePiece];
     char discard[LinePiece];
+    bool ended = false;
     for (;;) {
         const int count = FClient->PeekData(piece, LinePiece);
         if (count <= 0) {
@@ -353,12 +366,14 @@ TVisitor::TLineEnd TVisitor::ReceiveLine(std::string& Line, int64_t& Budget) {
         if (!Line.empty() && Line.back() == '\r' && view.front() == '\n') {
             FClient->ReceiveData(discard, 1, 0);
             Line.pop_back();
+            ended = true;
             break;
         }
         const size_t found = view.find(CrLf);
         if (found != std::string_view::npos) {
             FClient->ReceiveData(discard, static_cast<int>(found) + 2, 0);
             Line.append(view.substr(0, found));
+            ended = true;
             break;
         }
         FClient->ReceiveData(discard, count, 0);
@@ -374,7 +389,7 @@ TVisitor::TLineEnd TVisitor::ReceiveLine(std::string& Line, int64_t& Budget) {
         return TLineEnd::leOverLimit;
     }
     Budget -= cost;
-    return TLineEnd::leWithin;
+    return ended ? TLineEnd::leWithin : TLineEnd::leUnended;
 }
 
 // ---- response headers --------------------------------------------------------------------

@@ -36,6 +36,9 @@ struct TVisitor::TExchange {
     THeadFields Fields;
     // The head outgrew its bound, and the rest of the response stays unread.
     bool HeadOverflow{false};
+    // The head ended without the empty line that ends it: the connection ended, failed or
+    // fell silent first.
+    bool HeadCut{false};
     bool ReadBody{false};
     TMemoryStream Raw;
     TMemoryStream Body;

@@ -1,5 +1,7 @@
 #include "controls/KCheck.h"
 #include "tests/app/AppTestSupport.h"
+#include "visitor/UVisitor.h"
+#include "visitor/UVisitorThread.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -197,6 +199,8 @@ struct TPictureCase {
     std::string Bytes;
     int Requests;
     int PauseCount;
+    // The visitor's bounds and waits during the run.
+    TVisitorLimits Limits{};
 };
 
 std::ostream& operator<<(std::ostream& Out, const TPictureCase& Case) {
@@ -211,6 +215,7 @@ TEST_P(PictureJudgement, DecidesWhatIsSavedAndWhatIsRetried) {
     Routes.Add("/a.jpg", Case.Answers);
     Window->ckbMin->SetChecked(Case.Min);
     Window->ckbSkipError->SetChecked(Case.Skip);
+    Window->VisitorThread()->Visitor()->SetLimits(Case.Limits);
     Run(Url("/page"));
 
     EXPECT_EQ(MemoBetween("[1/1] " + Url("/a.jpg"), S + "  Done."), Case.Lines);
@@ -238,6 +243,23 @@ const std::string HalfRandom = RandomBytes(44000, 9) + std::string(16000, '\0');
 const std::string GzipSmall = GzipOfSize(HalfRandom, 45000);
 const std::string Tiny = RandomBytes(1000, 10);
 const std::string GzipTiny = Gzip(Tiny);
+
+// A head that ends before its empty line, with no length in it.
+const std::string CutHead = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nServer: t\r\n";
+const std::string TooLargeLine = S + " 图片过大，已放弃。";
+
+// The production bounds, but a body may hold fewer bytes than Big.
+TVisitorLimits BodyBound() {
+    TVisitorLimits Limits;
+    Limits.MaxBodyBytes = 50000;
+    return Limits;
+}
+
+TVisitorLimits HeadBound() {
+    TVisitorLimits Limits;
+    Limits.MaxHeaderBytes = 1000;
+    return Limits;
+}
 
 std::string GzipAnswer(const std::string& Type, const std::string& Body) {
     return HttpHead("200 OK", "Content-Type: " + Type +
@@ -327,6 +349,128 @@ INSTANTIATE_TEST_SUITE_P(
             Big,
             2,
             1},
+        // A server that resets the connection right after its last byte: the close then fails,
+        // but the body is whole by its framing.
+        TPictureCase{"WholeSizedBodyThenResetIsSavedOnce",
+                     {{TServer::Send(HttpOk("image/jpeg", Big)), TServer::Reset()}},
+                     true,
+                     false,
+                     {"] ContentType: image/jpeg", "] Size: 58.59 KB"},
+                     "P120000.jpg",
+                     Big,
+                     1,
+                     1},
+        TPictureCase{"WholeChunkedBodyThenResetIsSavedOnce",
+                     {{TServer::Send(HttpHead("200 OK", "Content-Type: image/jpeg\r\n"
+                                                        "Transfer-Encoding: chunked\r\n") +
+                                     Chunked(Big, 4000)),
+                       TServer::Reset()}},
+                     true,
+                     false,
+                     {"] ContentType: image/jpeg", "] Size: 58.59 KB"},
+                     "P120000.jpg",
+                     Big,
+                     1,
+                     1},
+        // A head that never ended is a cut answer, not an empty picture.
+        TPictureCase{
+            "ResetAfterTheStatusLineIsRetried",
+            {{TServer::Send("HTTP/1.1 200 OK\r\n"), TServer::Reset()},
+             Answer(HttpOk("image/jpeg", Big))},
+            true,
+            false,
+            {"] ContentType: ", S + " Retry...", "] ContentType: image/jpeg", "] Size: 58.59 KB"},
+            "P120000.jpg",
+            Big,
+            2,
+            1},
+        TPictureCase{
+            "ResetAfterTwoHeaderLinesIsRetried",
+            {{TServer::Send(CutHead), TServer::Reset()}, Answer(HttpOk("image/jpeg", Big))},
+            true,
+            false,
+            {"] ContentType: image/jpeg", S + " Retry...", "] ContentType: image/jpeg",
+             "] Size: 58.59 KB"},
+            "P120000.jpg",
+            Big,
+            2,
+            1},
+        TPictureCase{"CloseAfterTwoHeaderLinesIsRetried",
+                     {Answer(CutHead), Answer(HttpOk("image/jpeg", Big))},
+                     true,
+                     false,
+                     {"] ContentType: image/jpeg", S + " Retry...", "] ContentType: image/jpeg",
+                      "] Size: 58.59 KB"},
+                     "P120000.jpg",
+                     Big,
+                     2,
+                     1},
+        // A head past its own bound is no cut answer: asking again would meet the bound again.
+        TPictureCase{"HeadPastItsBoundIsNotAskedAgain",
+                     {Answer(HttpHead("200 OK", "Content-Type: image/jpeg\r\nX-Long: " +
+                                                    std::string(2000, 'L') + "\r\n") +
+                             Big)},
+                     false,
+                     false,
+                     {"] ContentType: image/jpeg", "] Size: 0 KB"},
+                     "",
+                     "",
+                     1,
+                     0,
+                     HeadBound()},
+        // A body past the bound ends the picture in every framing, and is never asked again.
+        TPictureCase{"SizedBodyPastTheBoundIsGivenUp",
+                     {Answer(HttpOk("image/jpeg", Big))},
+                     false,
+                     false,
+                     {"] ContentType: image/jpeg", TooLargeLine},
+                     "",
+                     "",
+                     1,
+                     0,
+                     BodyBound()},
+        TPictureCase{"ChunkedBodyPastTheBoundIsGivenUp",
+                     {Answer(HttpHead("200 OK", "Content-Type: image/jpeg\r\n"
+                                                "Transfer-Encoding: chunked\r\n") +
+                             Chunked(Big, 4000))},
+                     false,
+                     false,
+                     {"] ContentType: image/jpeg", TooLargeLine},
+                     "",
+                     "",
+                     1,
+                     0,
+                     BodyBound()},
+        TPictureCase{"UnframedBodyPastTheBoundIsGivenUp",
+                     {Answer(HttpHead("200 OK", "Content-Type: image/jpeg\r\n") + Big)},
+                     false,
+                     false,
+                     {"] ContentType: image/jpeg", TooLargeLine},
+                     "",
+                     "",
+                     1,
+                     0,
+                     BodyBound()},
+        TPictureCase{"InflatedBodyPastTheBoundIsGivenUp",
+                     {Answer(GzipAnswer("image/jpeg", Gzip(std::string(60000, '\0'))))},
+                     false,
+                     false,
+                     {"] ContentType: image/jpeg", TooLargeLine},
+                     "",
+                     "",
+                     1,
+                     0,
+                     BodyBound()},
+        TPictureCase{"BodyRightAtTheBoundIsSaved",
+                     {Answer(HttpOk("image/jpeg", Big.substr(0, 50000)))},
+                     false,
+                     false,
+                     {"] ContentType: image/jpeg", "] Size: 48.83 KB"},
+                     "P120000.jpg",
+                     Big.substr(0, 50000),
+                     1,
+                     1,
+                     BodyBound()},
         TPictureCase{
             "ErrorPageSavedAsHtml",
             {Answer(HttpHead("404 Not Found", "Content-Type: text/html\r\nContent-Length: 9\r\n") +

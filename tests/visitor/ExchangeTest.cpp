@@ -288,8 +288,9 @@ std::vector<TExchangeCase> ExchangeCases(int ReceiveTimeout) {
          .Status = "200",
          .Headers = {"Content-Length: 100"},
          .ContentLength = 100,
-         .Raw = "",
-         .Body = "",
+         // The bytes that came stay; the length says that they are not the whole body.
+         .Raw = "hello",
+         .Body = "hello",
          .Error = true,
          // The reset, then the shutdown of the close on a connection that is gone.
          .Failures = {"[ERROR] CODE:104", "[ERROR] CODE:107", "[ STAMP ] Content-Length Error."}},

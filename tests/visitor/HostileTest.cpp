@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -97,6 +98,8 @@ struct THostileCase {
     // What the server does once it has read the request head; it closes when this ends.
     TScript Script{};
     TVisitorLimits Limits{Waits(1000)};
+    // Prepares the visitor before the request, for a case that needs its events.
+    std::function<void(TVisitor&)> Setup{};
     std::string Status{};
     bool Error{false};
     // The body is known to have been cut on its way.
@@ -125,6 +128,9 @@ void RunCase(const THostileCase& C) {
 
     TVisitor v;
     v.SetLimits(C.Limits);
+    if (C.Setup) {
+        C.Setup(v);
+    }
     TLineLog log(v);
     const auto started = std::chrono::steady_clock::now();
     v.Get("http://127.0.0.1:" + server.PortText() + "/hostile");
@@ -167,8 +173,10 @@ TEST(Hostile, StatusAndFraming) {
     const THostileCase cases[] = {
         {.Name = "a body with no status line",
          .Script = Sends("only a body, sent without any head"),
-         // The body is taken for the status line; its code is whatever follows the space.
+         // The body is taken for the status line; its code is whatever follows the space. No
+         // empty line ever ended that head, so the answer counts as cut.
          .Status = "a b",
+         .Truncated = true,
          .Body = "",
          .Check =
              [](TVisitor& V, const TLineLog&, auto) {
@@ -199,6 +207,41 @@ TEST(Hostile, StatusAndFraming) {
          .Stamped = {"[ STAMP ] Content-Length Error."},
          .Check = [](TVisitor& V, const TLineLog&,
                      auto) { EXPECT_THAT(HeaderLines(V), ElementsAre(Length(10), "X-Cut: abc")); }},
+        // A head that the connection's end cuts before its empty line is a cut answer, though it
+        // has no length to fall short of: an empty picture it is not.
+        {.Name = "a reset right after the status line",
+         .Script = {TServer::Send("HTTP/1.1 200 OK\r\n"), TServer::Reset()},
+         .Status = "200",
+         .Error = true,
+         .Truncated = true,
+         .Body = "",
+         .Check =
+             [](TVisitor& V, const TLineLog& Log, auto) {
+                 EXPECT_EQ(V.Headers()->Count(), 0);
+                 EXPECT_THAT(CodeLines(Log), Contains("[ERROR] CODE:104"));
+             }},
+        {.Name = "a reset after two header lines, before any length",
+         .Script = {TServer::Send("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nX-A: 1\r\n"),
+                    TServer::Reset()},
+         .Status = "200",
+         .Error = true,
+         .Truncated = true,
+         .Body = "",
+         .Check =
+             [](TVisitor& V, const TLineLog& Log, auto) {
+                 EXPECT_THAT(HeaderLines(V), ElementsAre("Content-Type: image/png", "X-A: 1"));
+                 EXPECT_THAT(CodeLines(Log), Contains("[ERROR] CODE:104"));
+             }},
+        {.Name = "an orderly close after two header lines",
+         .Script = Sends("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nX-A: 1\r\n"),
+         .Status = "200",
+         .Truncated = true,
+         .Body = "",
+         .Check =
+             [](TVisitor& V, const TLineLog& Log, auto) {
+                 EXPECT_THAT(HeaderLines(V), ElementsAre("Content-Type: image/png", "X-A: 1"));
+                 EXPECT_THAT(CodeLines(Log), IsEmpty());
+             }},
         {.Name = "100 Continue before the answer",
          .Script = Sends(Head("HTTP/1.1 100 Continue", {}) + Ok({Length(5)}) + "hello"),
          .Status = "200",
@@ -564,6 +607,7 @@ TEST(Hostile, Gzip) {
 TEST(Hostile, Connection) {
     const TVisitorLimits drip = Waits(600);
     const THostileCase cases[] = {
+        // The bytes that came stay; the framing says that they are not the whole body.
         {.Name = "a reset in the middle of a sized body",
          .Script = {TServer::Send(Ok({Length(1000)}) + "hello"), TServer::Pause(100),
                     TServer::Reset()},
@@ -571,7 +615,7 @@ TEST(Hostile, Connection) {
          .Error = true,
          .Truncated = true,
          .ContentLength = 1000,
-         .Body = "",
+         .Body = "hello",
          .Stamped = {"[ STAMP ] Content-Length Error."},
          .Check = [](TVisitor&, const TLineLog& Log,
                      auto) { EXPECT_THAT(CodeLines(Log), Contains("[ERROR] CODE:104")); }},
@@ -581,8 +625,51 @@ TEST(Hostile, Connection) {
          .Status = "200",
          .Error = true,
          .Truncated = true,
-         .Body = "",
-         .Stamped = {"[ STAMP ] Decoding Error."},
+         .Body = "hello",
+         .Check = [](TVisitor&, const TLineLog& Log,
+                     auto) { EXPECT_THAT(CodeLines(Log), Contains("[ERROR] CODE:104")); }},
+        // A server that resets the connection once its answer is out: the body is whole by its
+        // framing, whatever the close of a connection that is gone reports.
+        {.Name = "a whole sized body, then a reset before the close",
+         .Script = {TServer::Send(Ok({Length(5)}) + "hello"), TServer::Reset()},
+         // The last block holds the exchange until the reset has surely come, so that the
+         // close meets a connection that is gone.
+         .Setup =
+             [](TVisitor& V) {
+                 V.SetOnProgress([](TObject*, int64_t Current, int64_t Total) {
+                     if (Current == Total) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                     }
+                 });
+             },
+         .Status = "200",
+         .Error = true,
+         .ContentLength = 5,
+         .Body = "hello",
+         .Check =
+             [](TVisitor& V, const TLineLog& Log, auto) {
+                 EXPECT_TRUE(V.RawBody()->View() == "hello");
+                 EXPECT_THAT(CodeLines(Log), ElementsAre("[ERROR] CODE:107"));
+             }},
+        {.Name = "a whole chunked body, then a reset",
+         .Script = {TServer::Send(Ok({"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n0\r\n\r\n"),
+                    TServer::Reset()},
+         .Status = "200",
+         .Error = true,
+         .Body = "hello",
+         .Check =
+             [](TVisitor& V, const TLineLog& Log, auto) {
+                 EXPECT_TRUE(V.RawBody()->View() == "5\r\nhello\r\n0\r\n\r\n");
+                 EXPECT_THAT(CodeLines(Log), Contains("[ERROR] CODE:104"));
+             }},
+        // Only the connection's end delimits a body framed by neither length nor chunks, so a
+        // reset there still leaves it cut.
+        {.Name = "a reset in the middle of a body without a length",
+         .Script = {TServer::Send(Ok({}) + "hello"), TServer::Pause(100), TServer::Reset()},
+         .Status = "200",
+         .Error = true,
+         .Truncated = true,
+         .Body = "hello",
          .Check = [](TVisitor&, const TLineLog& Log,
                      auto) { EXPECT_THAT(CodeLines(Log), Contains("[ERROR] CODE:104")); }},
         {.Name = "a byte just inside every wait is never given up",
