@@ -451,6 +451,18 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      0,
                      BodyBound()},
+        // A status line without a code is no answer, but a body past the bound came all the
+        // same: it is given up, not asked for every second.
+        TPictureCase{"BodyPastTheBoundWithoutAStatusCodeIsGivenUp",
+                     {Answer("HTTP/1.1-200-OK\r\nContent-Type: image/jpeg\r\n\r\n" + Big)},
+                     false,
+                     false,
+                     {"] ContentType: image/jpeg", TooLargeLine},
+                     "",
+                     "",
+                     1,
+                     0,
+                     BodyBound()},
         TPictureCase{"InflatedBodyPastTheBoundIsGivenUp",
                      {Answer(GzipAnswer("image/jpeg", Gzip(std::string(60000, '\0'))))},
                      false,
