@@ -246,7 +246,7 @@ struct THostileRunCase {
     int64_t MaxBody{0};
     // The memo lines between the picture's numbered line and its Done line.
     std::vector<std::string> Lines{};
-    // The bytes saved for the picture.
+    // The bytes saved for the picture; empty when nothing of it is saved.
     std::string Saved{};
     // Further checks of the request heads the server saw.
     std::function<void(const std::vector<std::string>& Heads)> Check{};
@@ -278,10 +278,15 @@ TEST_P(HostileRun, SavesWhatTheRulesKeepAndCarriesOn) {
     if (!Case.Lines.empty()) {
         EXPECT_EQ(MemoBetween("[1/2] " + Url("/a.jpg"), S + "  Done."), Case.Lines);
     }
-    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Case.Saved));
     // The run carries on to the next picture as if nothing had happened.
     EXPECT_TRUE(SameBytes(RunFile("img/P120000.png"), Next));
-    EXPECT_EQ(RunFile("index.htm"), Gallery({"P120000.jpg", "P120000.png"}));
+    if (Case.Saved.empty()) {
+        EXPECT_FALSE(RunFileExists("img/P120000.jpg"));
+        EXPECT_EQ(RunFile("index.htm"), Gallery({"P120000.png"}));
+    } else {
+        EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Case.Saved));
+        EXPECT_EQ(RunFile("index.htm"), Gallery({"P120000.jpg", "P120000.png"}));
+    }
     if (Case.Check) {
         Case.Check(Routes.Heads());
     }
@@ -304,15 +309,22 @@ INSTANTIATE_TEST_SUITE_P(
             .Lines = {S + " 网络连接失败，正在重试...", "] ContentType: image/jpeg",
                       "] Size: 58.59 KB"},
             .Saved = Picture},
+        // What a bomb inflates to within the bound is only its beginning: the picture is given
+        // up, as one that is sent too large.
         THostileRunCase{
-            .Name = "BombStopsAtTheBodyBound",
+            .Name = "BombIsGivenUpAtTheBodyBound",
             .Answers = {{TServer::Send(HttpHead("200 OK", "Content-Type: image/jpeg\r\n"
                                                           "Content-Encoding: gzip\r\n") +
                                        Gzip(std::string(size_t{8} << 20, '\0'))),
                          TServer::Close()}},
             .MaxBody = 1 << 20,
-            .Lines = {"] ContentType: image/jpeg", "] Size: 1024.00 KB"},
-            .Saved = std::string(size_t{1} << 20, '\0')},
+            .Lines = {"] ContentType: image/jpeg", S + " 图片过大，已放弃。"}},
+        THostileRunCase{
+            .Name = "SizedBodyPastTheBoundIsGivenUp",
+            .Answers = {{TServer::Send(HttpOk("image/jpeg", Picture)), TServer::Close()}},
+            // Above the next picture, below this one.
+            .MaxBody = 55000,
+            .Lines = {"] ContentType: image/jpeg", S + " 图片过大，已放弃。"}},
         THostileRunCase{
             .Name = "LineBreakInALocationStaysInTheRequestLine",
             .Answers = {{TServer::Send(HttpHead("302 Found", "Location: /c.jpg\nX-Injected:1\r\n"
