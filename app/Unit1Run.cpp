@@ -29,8 +29,6 @@ constexpr int64_t MinPictureBytes = 51200;
 constexpr std::chrono::milliseconds RunPause{1000};
 constexpr std::string_view PageRule = "--------------------------------------";
 constexpr std::string_view EndRule = "-----------------------------------------";
-// Said when a picture's body passes the visitor's bound (the picture is too large, given up).
-constexpr std::string_view TooLargeLine = "] 图片过大，已放弃。";
 
 std::string FromQString(const QString& Text) {
     return Utf16ToAnsi(Text.toStdU16String());
@@ -208,7 +206,7 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         // Asking again would only meet the bound again, a gibibyte at a time: the picture ends
         // here, cut or not, and nothing of it is saved.
         if (TooLarge) {
-            AddMemo(Stamped({SysText(TooLargeLine)}));
+            AddMemo(Stamped({FromQString(tr("] 图片过大，已放弃。"))}));
             return TPicture::pcDone;
         }
         // The raw size is what a Content-Length counts: for a compressed picture the decoded

@@ -55,5 +55,9 @@
         <source>] 另外找到的图片引用: </source>
         <translation>] More picture references found: </translation>
     </message>
+    <message>
+        <source>] 图片过大，已放弃。</source>
+        <translation>] Picture too large, given up.</translation>
+    </message>
 </context>
 </TS>

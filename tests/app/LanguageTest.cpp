@@ -1,4 +1,6 @@
 #include "tests/app/AppTestSupport.h"
+#include "visitor/UVisitor.h"
+#include "visitor/UVisitorThread.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -215,6 +217,25 @@ TEST_F(LanguageTest, EnglishRunShowsTheEnglishTextsAndWritesTheSameFiles) {
         EXPECT_TRUE(SameBytes(EnglishFiles.at(Name), Bytes));
     }
     EXPECT_EQ(Opened, std::vector<std::string>(2, RunFolder()));
+}
+
+// A picture past the body bound is rare enough to stay out of the walk above; its line has its
+// English all the same.
+TEST_F(LanguageTest, APictureGivenUpAsTooLargeSaysSoInEnglish) {
+    WriteSettings("lang=en\r\n");
+    NewWindow();
+    Window->LoadLanguage();
+    TVisitorLimits Limits;
+    Limits.MaxBodyBytes = 50000;
+    Window->VisitorThread()->Visitor()->SetLimits(Limits);
+    Routes.Add("/page", HttpOk("text/html", "<img src=\"a.jpg\">"));
+    Routes.Add("/a.jpg", HttpOk("image/jpeg", Big));
+    Run(Url("/page"));
+
+    const std::vector<std::string> Lines = MemoBetween("[1/1] " + Url("/a.jpg"), S + "  Done.");
+    EXPECT_EQ(Lines, (std::vector<std::string>{"] ContentType: image/jpeg",
+                                               S + " Picture too large, given up."}));
+    EXPECT_FALSE(RunFileExists("img"));
 }
 
 TEST_F(LanguageTest, OnlyTheExactLangLineSwitchesToEnglish) {
