@@ -3,11 +3,14 @@
 // The generated pages of the picture reference benchmarks: ordinary markup of 1, 8 or 32 MiB
 // with one picture element per 400-byte block.
 
+#include "bench/BenchReporter.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 
 inline constexpr size_t MiB = 1024 * 1024;
 inline constexpr size_t Block = 400;
@@ -62,4 +65,32 @@ inline const std::string& PageOf(size_t Size) {
         Page = MakePage(Size);
     }
     return Page;
+}
+
+// Prints the goals of a scan over the generated pages: its time per MiB within 1.5 x across
+// the sizes, and at 32 MiB at most MaxAgainst times the reference. Returns the exit status: 0 when
+// both goals are met (or not all sizes ran).
+inline int ReportScanGoals(const TTimeReporter& Reporter, const std::string& Scan,
+                           const std::string& Reference, std::string_view ReferenceText,
+                           double MaxAgainst) {
+    const double PerMiB[] = {Reporter.Seconds("BM_" + Scan + "/1") / 1,
+                             Reporter.Seconds("BM_" + Scan + "/8") / 8,
+                             Reporter.Seconds("BM_" + Scan + "/32") / 32};
+    const double Base = Reporter.Seconds("BM_" + Reference + "/32");
+    if (PerMiB[0] <= 0 || PerMiB[1] <= 0 || PerMiB[2] <= 0 || Base <= 0) {
+        std::printf("goals: not all sizes ran (use no filter to check them)\n");
+        return 0;
+    }
+    const double Spread = *std::max_element(std::begin(PerMiB), std::end(PerMiB)) /
+                          *std::min_element(std::begin(PerMiB), std::end(PerMiB));
+    const double Against = PerMiB[2] * 32 / Base;
+    std::printf("%s ms per MiB: %.3f (1 MiB) %.3f (8 MiB) %.3f (32 MiB)\n", Scan.c_str(),
+                PerMiB[0] * 1e3, PerMiB[1] * 1e3, PerMiB[2] * 1e3);
+    std::printf("%s ms per MiB at 32 MiB: %.3f\n", Reference.c_str(), Base / 32 * 1e3);
+    std::printf("spread across sizes: %.2f x (goal <= 1.5 x): %s\n", Spread,
+                Spread <= 1.5 ? "met" : "MISSED");
+    std::printf("32 MiB against %.*s: %.2f x (goal <= %.0f x): %s\n",
+                static_cast<int>(ReferenceText.size()), ReferenceText.data(), Against, MaxAgainst,
+                Against <= MaxAgainst ? "met" : "MISSED");
+    return Spread <= 1.5 && Against <= MaxAgainst ? 0 : 1;
 }

@@ -59,22 +59,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&Reporter);
     benchmark::Shutdown();
 
-    const double PerMiB[] = {Reporter.Seconds("BM_ListImages/1") / 1,
-                             Reporter.Seconds("BM_ListImages/8") / 8,
-                             Reporter.Seconds("BM_ListImages/32") / 32};
-    const double Reference = Reporter.Seconds("BM_MemmemCount/32");
-    if (PerMiB[0] <= 0 || PerMiB[1] <= 0 || PerMiB[2] <= 0 || Reference <= 0) {
-        std::printf("goals: not all sizes ran (use no filter to check them)\n");
-        return 0;
-    }
-    const double Spread = *std::max_element(std::begin(PerMiB), std::end(PerMiB)) /
-                          *std::min_element(std::begin(PerMiB), std::end(PerMiB));
-    const double Against = Reporter.Seconds("BM_ListImages/32") / Reference;
-    std::printf("ListImages ms per MiB: %.3f (1 MiB) %.3f (8 MiB) %.3f (32 MiB)\n", PerMiB[0] * 1e3,
-                PerMiB[1] * 1e3, PerMiB[2] * 1e3);
-    std::printf("spread across sizes: %.2f x (goal <= 1.5 x): %s\n", Spread,
-                Spread <= 1.5 ? "met" : "MISSED");
-    std::printf("32 MiB against one memmem pass: %.2f x (goal <= 8 x): %s\n", Against,
-                Against <= 8 ? "met" : "MISSED");
-    return Spread <= 1.5 && Against <= 8 ? 0 : 1;
+    return ReportScanGoals(Reporter, "ListImages", "MemmemCount", "one memmem pass", 8);
 }

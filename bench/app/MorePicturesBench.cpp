@@ -62,23 +62,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&Reporter);
     benchmark::Shutdown();
 
-    const double PerMiB[] = {Reporter.Seconds("BM_AddMorePictures/1") / 1,
-                             Reporter.Seconds("BM_AddMorePictures/8") / 8,
-                             Reporter.Seconds("BM_AddMorePictures/32") / 32};
-    const double Reference = Reporter.Seconds("BM_ListImages/32");
-    if (PerMiB[0] <= 0 || PerMiB[1] <= 0 || PerMiB[2] <= 0 || Reference <= 0) {
-        std::printf("goals: not all sizes ran (use no filter to check them)\n");
-        return 0;
-    }
-    const double Spread = *std::max_element(std::begin(PerMiB), std::end(PerMiB)) /
-                          *std::min_element(std::begin(PerMiB), std::end(PerMiB));
-    const double Against = Reporter.Seconds("BM_AddMorePictures/32") / Reference;
-    std::printf("AddMorePictures ms per MiB: %.3f (1 MiB) %.3f (8 MiB) %.3f (32 MiB)\n",
-                PerMiB[0] * 1e3, PerMiB[1] * 1e3, PerMiB[2] * 1e3);
-    std::printf("ListImages ms per MiB at 32 MiB: %.3f\n", Reference / 32 * 1e3);
-    std::printf("spread across sizes: %.2f x (goal <= 1.5 x): %s\n", Spread,
-                Spread <= 1.5 ? "met" : "MISSED");
-    std::printf("32 MiB against ListImages: %.2f x (goal <= 4 x): %s\n", Against,
-                Against <= 4 ? "met" : "MISSED");
-    return Spread <= 1.5 && Against <= 4 ? 0 : 1;
+    return ReportScanGoals(Reporter, "AddMorePictures", "ListImages", "ListImages", 4);
 }

@@ -1,5 +1,6 @@
 #include "app/UImages.h"
 #include "platform/CodePage.h"
+#include "tests/support/CodePageGuard.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -20,16 +21,6 @@ std::vector<std::string> Scan(std::string_view Page) {
     ListImages(Page, List);
     return Entries(List);
 }
-
-// Switches the process-wide code page for one test and puts the old one back.
-class TCodePageScope {
-public:
-    explicit TCodePageScope(int CodePage) : FSaved(AnsiCodePage()) { SetAnsiCodePage(CodePage); }
-    ~TCodePageScope() { SetAnsiCodePage(FSaved); }
-
-private:
-    int FSaved;
-};
 
 struct TScanCase {
     const char* Name;
@@ -91,7 +82,7 @@ TEST(ListImages, DoubleByteCharactersHideTheirSecondByte) {
                              "a.jpg\"><img src=\"\x81"
                              "A.JPG\">";
     {
-        TCodePageScope Gbk(CP_GBK);
+        TCodePageGuard Gbk(CP_GBK);
         EXPECT_EQ(Scan(Hidden), std::vector<std::string>{"real.jpg"});
         EXPECT_EQ(GetSrcValue(Hidden), "real.jpg");
         EXPECT_EQ(Scan(Pair), (std::vector<std::string>{"\x81"
@@ -100,7 +91,7 @@ TEST(ListImages, DoubleByteCharactersHideTheirSecondByte) {
                                                         "a.jpg"}));
     }
     {
-        TCodePageScope Utf8(CP_UTF8);
+        TCodePageGuard Utf8(CP_UTF8);
         EXPECT_EQ(Scan(Hidden), std::vector<std::string>{"x"});
         EXPECT_EQ(Scan(Pair), std::vector<std::string>{"\x81"
                                                        "A.jpg"});

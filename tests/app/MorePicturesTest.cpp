@@ -1,6 +1,7 @@
 #include "app/UImages.h"
 #include "app/UMorePictures.h"
 #include "platform/CodePage.h"
+#include "tests/support/CodePageGuard.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -27,15 +28,6 @@ std::vector<std::string> RunList(std::string_view Page, int* Added = nullptr) {
     }
     return Entries(List);
 }
-
-class TCodePageScope {
-public:
-    explicit TCodePageScope(int CodePage) : FSaved(AnsiCodePage()) { SetAnsiCodePage(CodePage); }
-    ~TCodePageScope() { SetAnsiCodePage(FSaved); }
-
-private:
-    int FSaved;
-};
 
 struct TPageCase {
     const char* Name;
@@ -161,7 +153,7 @@ TEST(AddMorePictures, FindsEveryReferenceOfALargeMisnestedPageInOrder) {
 }
 
 TEST(AddMorePictures, KeepsDoubleByteTextOfTheCodePage) {
-    const TCodePageScope Gbk(CP_GBK);
+    const TCodePageGuard Gbk(CP_GBK);
     // "图片" in GBK: the trail byte 0x42 of the first character is the letter B, which must
     // not be folded when the references are compared.
     const std::string Picture = "\xCD\xBC\xC6\xAC";

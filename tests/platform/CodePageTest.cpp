@@ -1,6 +1,6 @@
 #include "platform/CodePage.h"
 
-#include "CodePageGuard.h"
+#include "tests/support/CodePageGuard.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "platform/StringList.h"
 
-#include "CodePageGuard.h"
+#include "tests/support/CodePageGuard.h"
 
 #include <cerrno>
 #include <csignal>
