@@ -3,16 +3,15 @@
 
 #include "controls/KCheck.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -217,16 +216,10 @@ TEST_F(DiskFullTest, AnImageFolderThatTurnsIntoAFileEndsTheRun) {
 
 // Any user can set a file size limit; past it, a write fails as on a full disk.
 TEST_F(DiskFullTest, AFileSizeLimitEndsTheRunWithoutAHalfPicture) {
-    rlimit Saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &Saved), 0);
-    // The limit's signal would end the program; the failed write is what counts here.
-    const auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit Limit = Saved;
-    Limit.rlim_cur = 100000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Limit), 0);
+    TFileSizeLimit Limit(100000);
+    ASSERT_TRUE(Limit.Set());
     Run(Url("/page"));
-    ::setrlimit(RLIMIT_FSIZE, &Saved);
-    std::signal(SIGXFSZ, OldHandler);
+    Limit.Lift();
 
     ExpectFailedAt(0, RunFolder() + "/img", NameOf(0), std::strerror(EFBIG));
     ExpectNextRunWorks();
@@ -234,15 +227,10 @@ TEST_F(DiskFullTest, AFileSizeLimitEndsTheRunWithoutAHalfPicture) {
 
 TEST_F(DiskFullTest, AFileSizeLimitAtTheLastLogWriteKeepsTheFirstLog) {
     const std::string Address = ServeBarePage();
-    rlimit Saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &Saved), 0);
-    const auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit Limit = Saved;
-    Limit.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Limit), 0);
+    TFileSizeLimit Limit(4096);
+    ASSERT_TRUE(Limit.Set());
     Run(Address);
-    ::setrlimit(RLIMIT_FSIZE, &Saved);
-    std::signal(SIGXFSZ, OldHandler);
+    Limit.Lift();
     ExpectFirstLogKept(Address);
 }
 

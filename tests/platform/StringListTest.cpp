@@ -1,16 +1,15 @@
 #include "platform/StringList.h"
 
 #include "tests/support/CodePageGuard.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -170,19 +169,13 @@ TEST_F(StringListFile, AWriteThatFailsLeavesTheOldFileWholeAndNoTemporaryFile) {
     TStringList longer;
     longer.Add(std::string(9000, 'x'));
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    // Past the limit a write fails with EFBIG, as on a full disk, once its signal is ignored.
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved;
-    limit.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    TFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Set());
     std::string rewriteError;
     std::string createError;
     const bool rewritten = longer.SaveToFile(kept, &rewriteError);
     const bool created = longer.SaveToFile((FDir / "new.txt").string(), &createError);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    limit.Lift();
 
     EXPECT_FALSE(rewritten);
     EXPECT_NE(rewriteError.find(kept), std::string::npos) << rewriteError;

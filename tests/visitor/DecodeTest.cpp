@@ -216,7 +216,7 @@ TEST(GetPageText, ConvertsUtf8PagesOnly) {
     // 中文 in UTF-8 and in GBK.
     const std::string utf8 = "<p>\xE4\xB8\xAD\xE6\x96\x87</p>";
     const std::string gbk = "<p>\xD6\xD0\xCE\xC4</p>";
-    TCodePageSwitch codePage(CP_GBK);
+    TCodePageGuard codePage(CP_GBK);
     struct {
         const char* Name;
         std::string Body;

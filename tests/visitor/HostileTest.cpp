@@ -707,16 +707,6 @@ TEST(Hostile, Connection) {
 
 // ---- cookies -------------------------------------------------------------------------------
 
-std::string CookieOf(const std::string& RequestHead) {
-    const std::string key = "\r\nCookie: ";
-    const size_t at = RequestHead.find(key);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const size_t start = at + key.size();
-    return RequestHead.substr(start, RequestHead.find("\r\n", start) - start);
-}
-
 TEST(HostileCookies, SixtyCookiesAndFiveKilobyteValuesAllGoBack) {
     std::vector<std::string> setters;
     std::string expected;

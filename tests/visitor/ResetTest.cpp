@@ -85,16 +85,6 @@ private:
     std::thread FThread;
 };
 
-std::string CookieOf(const std::string& RequestHead) {
-    const std::string key = "\r\nCookie: ";
-    const size_t at = RequestHead.find(key);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const size_t start = at + key.size();
-    return RequestHead.substr(start, RequestHead.find("\r\n", start) - start);
-}
-
 // What a given-up request must leave behind: the idle state, whatever it had read.
 void ExpectGivenUp(const TVisitor& V) {
     EXPECT_TRUE(V.Aborted());

@@ -51,6 +51,16 @@ std::string DeflateWithDictionary(std::string_view Data, std::string_view Dictio
     return RunDeflate(zs, Data);
 }
 
+std::string CookieOf(const std::string& RequestHead) {
+    const std::string key = "\r\nCookie: ";
+    const size_t at = RequestHead.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t start = at + key.size();
+    return RequestHead.substr(start, RequestHead.find("\r\n", start) - start);
+}
+
 std::string SamplePage(size_t Size) {
     std::string page = "<html><head><title>sample</title></head><body>\n";
     unsigned seed = 12345;

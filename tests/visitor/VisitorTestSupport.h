@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CodePage.h"
+#include "tests/support/CodePageGuard.h"
 #include "visitor/UVisitor.h"
 
 #include <mutex>
@@ -17,17 +18,8 @@ std::string DeflateWithDictionary(std::string_view Data, std::string_view Dictio
 // An HTML-like page of about Size bytes that compresses as real pages do.
 std::string SamplePage(size_t Size);
 
-// Switches the process-wide code page for one test and puts the old one back.
-class TCodePageSwitch {
-public:
-    explicit TCodePageSwitch(int CodePage) { SetAnsiCodePage(CodePage); }
-    ~TCodePageSwitch() { SetAnsiCodePage(FSaved); }
-    TCodePageSwitch(const TCodePageSwitch&) = delete;
-    TCodePageSwitch& operator=(const TCodePageSwitch&) = delete;
-
-private:
-    int FSaved{AnsiCodePage()};
-};
+// The value of the Cookie line of a request head; empty without one.
+std::string CookieOf(const std::string& RequestHead);
 
 // Collects a visitor's report lines, as UTF-8, from whichever thread reports them.
 class TLineLog {
