@@ -6,7 +6,7 @@
 //   b  answers the page's one picture first with a "302" whose gzip body inflates to just under
 //      the 1 GiB body bound, then with the picture itself: the window never handles that body,
 //      so each gap is the window waiting, not the window's own work on a gibibyte;
-//   c  answers the page first with the same kind of gzip body, which takes seconds to inflate,
+//   c  answers the page first with a gzip body of random letters, which takes seconds to inflate,
 //      with the stall watchdog's ticks shortened to 10 ms: the run's wait looks every 100 ms,
 //      so the watchdog gives up after its 31 looks, about 3 s after the last progress, and its
 //      Reset lands during the inflating; then with a page without pictures.
@@ -178,8 +178,16 @@ void CaseB() {
 }
 
 void CaseC() {
+    // Random letters of a four-letter alphabet: nearly every byte is a coded literal, which
+    // inflates several times slower than the long matches of zeros, so the inflating outlasts
+    // the watchdog's wait of about 3 s even on a fast machine.
     constexpr int64_t Mebibytes = 1023;
-    const std::string slow = GzipBomb(Mebibytes);
+    std::string letters(static_cast<size_t>(MiB), 'A');
+    std::mt19937 random(7);
+    for (char& letter : letters) {
+        letter = "ACGT"[random() & 3];
+    }
+    const std::string slow = GzipRepeated(letters, Mebibytes);
     {
         // How long the inflating alone takes, for comparison with the watchdog's wait.
         TVisitor v;
