@@ -57,10 +57,6 @@ QString FromAnsi(std::string_view Text) {
     return QString::fromStdU16String(AnsiToUtf16(Text));
 }
 
-std::string FromQString(const QString& Text) {
-    return Utf16ToAnsi(Text.toStdU16String());
-}
-
 // The text up to its first line break: the address box holds one address.
 QString FirstLine(const QString& Text) {
     const auto End =
@@ -94,6 +90,10 @@ void SetUpCheck(TKoolCheck& Check, std::string_view Caption, bool IsChecked) {
 }
 
 } // namespace
+
+std::string FromQString(const QString& Text) {
+    return Utf16ToAnsi(Text.toStdU16String());
+}
 
 QString FormatTwoDecimals(double Value) {
     // Only the separator is the locale's: its own digits (Arabic-Indic, Persian) may be missing
@@ -462,7 +462,7 @@ std::string TfmIndex::Stamp(std::string_view Pattern) const {
 }
 
 std::string TfmIndex::AddressText() const {
-    return Utf16ToAnsi(Edit1->text().toStdU16String());
+    return FromQString(Edit1->text());
 }
 
 void TfmIndex::AddMemo(std::string_view AnsiLine) {

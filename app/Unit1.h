@@ -63,6 +63,9 @@ using TSleepHook = std::function<void(std::chrono::milliseconds Duration)>;
 // The local time the run's stamps and names are made from.
 using TClockHook = std::function<std::tm()>;
 
+// A window text in the ANSI code page of the memo lines and the run's files.
+std::string FromQString(const QString& Text);
+
 // The program's one window: the address box, the main button, the two options, the message box
 // and the status bar. The main button's handler is the whole grab run; it keeps the window alive
 // by dispatching events while it waits for the worker thread.

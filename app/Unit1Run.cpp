@@ -30,10 +30,6 @@ constexpr std::chrono::milliseconds RunPause{1000};
 constexpr std::string_view PageRule = "--------------------------------------";
 constexpr std::string_view EndRule = "-----------------------------------------";
 
-std::string FromQString(const QString& Text) {
-    return Utf16ToAnsi(Text.toStdU16String());
-}
-
 // Every answer that sends the client elsewhere is followed alike: a server that moved a
 // picture for good, or answers a GET with "see other", means the same as "found".
 bool IsRedirection(std::string_view StatusCode) {
