@@ -281,8 +281,12 @@ void TfmIndex::LoadLanguage() {
 // ---- Progress display and stall watchdog ----
 
 void TfmIndex::VisitorProgress(TObject* /*Sender*/, int64_t Received, int64_t Length) {
-    QCoreApplication::postEvent(
-        this, new TProgressEvent(static_cast<uint32_t>(Received), static_cast<uint32_t>(Length)));
+    const auto Low = static_cast<uint32_t>(Received);
+    const auto High = static_cast<uint32_t>(Length);
+    FLatestProgress.store(uint64_t{High} << 32 | Low, std::memory_order_release);
+    if (!FProgressPosted.exchange(true, std::memory_order_acq_rel)) {
+        QCoreApplication::postEvent(this, new TProgressEvent(Low, High));
+    }
 }
 
 void TfmIndex::WMProgress(const TProgressEvent& Message) {
@@ -315,7 +319,16 @@ void TfmIndex::WatchdogTick(TObject* /*Sender*/) {
 
 bool TfmIndex::event(QEvent* Event) {
     if (Event->type() == static_cast<QEvent::Type>(WM_PROGRESS)) {
-        WMProgress(static_cast<const TProgressEvent&>(*Event));
+        // The worker posts only while no report of its own waits, so a report waiting means
+        // this is it, and the latest figures replace the ones it was posted with. Cleared
+        // before reading them: a report that comes in between is posted anew, never lost.
+        if (FProgressPosted.exchange(false, std::memory_order_acq_rel)) {
+            const uint64_t Latest = FLatestProgress.load(std::memory_order_acquire);
+            WMProgress(
+                TProgressEvent(static_cast<uint32_t>(Latest), static_cast<uint32_t>(Latest >> 32)));
+        } else {
+            WMProgress(static_cast<const TProgressEvent&>(*Event));
+        }
         return true;
     }
     switch (Event->type()) {

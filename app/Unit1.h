@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -182,6 +183,11 @@ private:
 
     int FIdleTicks{0};
     std::unique_ptr<QTimer> FWatchdog;
+    // The worker reports every block it receives, tens of thousands a second on a fast link.
+    // The window needs only the latest, so at most one report waits in its queue and a fast
+    // transfer cannot keep the window's thread busy formatting stale ones.
+    std::atomic<uint64_t> FLatestProgress{0};
+    std::atomic<bool> FProgressPosted{false};
     int32_t FCurrent{0};
     int32_t FTotal{0};
     std::unique_ptr<TVisitorThread> FVisitorThread;

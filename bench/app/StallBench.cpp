@@ -82,7 +82,16 @@ struct TStall {
     double LongestInRequestMs{0};
     double RunSeconds{0};
     int Aborts{0};
+    // What the status bar showed when the watchdog gave up: the last progress of the request
+    // it gave up, which tells whether the body had come whole and was being decoded.
+    QString ProgressAtAbort;
     bool Ok{false};
+};
+
+// The watchdog's timer, to look at the window right after each of its ticks.
+class TMeteredWindow : public TfmIndex {
+public:
+    using TfmIndex::Watchdog;
 };
 
 // One whole run through the window against Server, with the stall timer running and the
@@ -96,7 +105,7 @@ TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::millise
     std::vector<QString> errors;
     // The pauses are left out of the gaps: each tick takes off the time slept since the last.
     std::chrono::nanoseconds slept{0};
-    TfmIndex window;
+    TMeteredWindow window;
     window.SetSettingsFolders(save.File("app"), save.File("config"));
     window.SetOpenFolderHook([&](const std::string& Folder) { opened.push_back(Folder); });
     window.SetErrorBoxHook([&](const QString& Text) { errors.push_back(Text); });
@@ -125,6 +134,13 @@ TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::millise
         slept = std::chrono::nanoseconds{0};
         lastInRequest = !worker->Idle();
     });
+    const QString timeout = QString::fromUtf8("连接超时");
+    // Connected after the window's own handler, so it runs right after the tick that resets.
+    QObject::connect(window.Watchdog(), &QTimer::timeout, [&] {
+        if (stall.ProgressAtAbort.isEmpty() && window.Memo1->toPlainText().contains(timeout)) {
+            stall.ProgressAtAbort = window.StatusBar1->PanelText(0).trimmed();
+        }
+    });
     meter.start();
     last = TClock::now();
     const auto start = last;
@@ -132,8 +148,7 @@ TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::millise
     meter.stop();
     stall.RunSeconds = std::chrono::duration<double>(TClock::now() - start).count();
 
-    const QString memo = window.Memo1->toPlainText();
-    stall.Aborts = static_cast<int>(memo.count(QString::fromUtf8("连接超时")));
+    stall.Aborts = static_cast<int>(window.Memo1->toPlainText().count(timeout));
     stall.Ok = errors.empty() && opened.size() == 1;
     return stall;
 }
@@ -144,6 +159,10 @@ void Print(const char* Case, const TStall& Stall) {
                 Case, Stall.LongestMs, Stall.LongestMs <= 150 ? "met" : "MISSED",
                 Stall.LongestInRequestMs, Stall.Aborts, Stall.RunSeconds,
                 Stall.Ok ? "" : ", run did NOT end well");
+    if (!Stall.ProgressAtAbort.isEmpty()) {
+        std::printf("  the first watchdog abort came with the status bar at \"%s\"\n",
+                    Stall.ProgressAtAbort.toUtf8().constData());
+    }
     std::fflush(stdout);
 }
 
@@ -199,14 +218,20 @@ void CaseC() {
                     static_cast<long long>(v.Body()->Size() / MiB),
                     std::chrono::duration<double>(TClock::now() - start).count());
     }
-    const std::string first = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                              std::to_string(slow.size()) + "\r\n\r\n" + slow;
-    const std::string again = Response({}, "<html><body>no pictures</body></html>");
-    std::atomic<int> requests{0};
+    std::string first = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                        std::to_string(slow.size()) + "\r\n\r\n" + slow;
+    // Queued, moved and sent in pieces rather than routed: every copy of these hundreds of
+    // mebibytes costs the server a second or more before its first byte, which counts towards
+    // the watchdog's wait and can let the Reset land before the inflating has begun.
     TServer server;
-    server.SetRouter([&](const std::string&) {
-        return TServer::TScript{TServer::Send(requests++ == 0 ? first : again)};
-    });
+    TServer::TScript page;
+    page.push_back(TServer::ReadHead());
+    page.push_back(TServer::SendPieces(std::move(first), static_cast<size_t>(MiB), 0));
+    server.Enqueue(std::move(page));
+    TServer::TScript again;
+    again.push_back(TServer::ReadHead());
+    again.push_back(TServer::Send(Response({}, "<html><body>no pictures</body></html>")));
+    server.Enqueue(std::move(again));
     Print("c (the watchdog's Reset during the inflating)",
           MeasureRun(server, "/page", std::chrono::milliseconds(10)));
 }

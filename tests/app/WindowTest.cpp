@@ -296,6 +296,38 @@ TEST_F(WindowTest, ProgressReportsBecomeThePanelText) {
     }
 }
 
+// A fast transfer reports every received block; the window must not queue one event per block
+// behind its repaints and its stop button, only show the latest figure.
+TEST_F(WindowTest, AFloodOfProgressReportsWaitsAsOneEventShowingTheLatest) {
+    class TCounter : public QObject {
+    public:
+        int Delivered{0};
+        bool eventFilter(QObject* /*Watched*/, QEvent* Event) override {
+            Delivered += Event->type() == static_cast<QEvent::Type>(WM_PROGRESS);
+            return false;
+        }
+    } Counter;
+    Window->installEventFilter(&Counter);
+    Window->SetCounts(1, 1);
+    std::thread([&] {
+        for (int64_t Block = 1; Block <= 20000; ++Block) {
+            Window->VisitorProgress(nullptr, Block * 4096, 20000 * 4096);
+        }
+    }).join();
+    QCoreApplication::sendPostedEvents(Window.get());
+    EXPECT_EQ(Counter.Delivered, 1);
+    EXPECT_EQ(Panel(0), QString::fromUtf8(" [1/1] 已下载: 80000K/80000K (100.00%)"));
+
+    // Once shown, the next report is posted anew.
+    Window->WatchdogTick(Window.get());
+    std::thread([&] { Window->VisitorProgress(nullptr, 1024, -1); }).join();
+    QCoreApplication::sendPostedEvents(Window.get());
+    EXPECT_EQ(Counter.Delivered, 2);
+    EXPECT_EQ(Panel(0), QString::fromUtf8(" [1/1] 已下载: 1K"));
+    EXPECT_EQ(Window->IdleTicks(), 0);
+    Window->removeEventFilter(&Counter);
+}
+
 TEST_F(WindowTest, WatchdogGivesUpOnThe31stTickWithoutProgress) {
     TLoopbackServer Server;
     Server.SetDefaultScript({TLoopbackServer::ReadHead(),
