@@ -1,20 +1,13 @@
 #include "app/UImages.h"
 #include "platform/CodePage.h"
 #include "tests/support/CodePageGuard.h"
+#include "tests/support/StringListEntries.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> Entries(const TStringList& List) {
-    std::vector<std::string> Out;
-    for (int I = 0; I < List.Count(); ++I) {
-        Out.push_back(List[I]);
-    }
-    return Out;
-}
 
 std::vector<std::string> Scan(std::string_view Page) {
     TStringList List;

@@ -2,20 +2,13 @@
 #include "app/UMorePictures.h"
 #include "platform/CodePage.h"
 #include "tests/support/CodePageGuard.h"
+#include "tests/support/StringListEntries.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> Entries(const TStringList& List) {
-    std::vector<std::string> Out;
-    for (int I = 0; I < List.Count(); ++I) {
-        Out.push_back(List[I]);
-    }
-    return Out;
-}
 
 // The references a run with the setting on takes from Page, before completion; Added receives
 // the count the memo reports.

@@ -2,6 +2,7 @@
 
 #include "tests/support/CodePageGuard.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/StringListEntries.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,14 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::vector<std::string> Lines(const TStringList& L) {
-    std::vector<std::string> out;
-    for (int i = 0; i < L.Count(); ++i) {
-        out.push_back(L[i]);
-    }
-    return out;
-}
 
 struct TSplitCase {
     const char* Name;
@@ -44,7 +37,7 @@ TEST(StringList, SetTextSplitsAtEveryKindOfLineBreak) {
         TStringList list;
         list.Add("stale");
         list.SetText(c.Text);
-        EXPECT_EQ(Lines(list), c.Expected) << c.Name;
+        EXPECT_EQ(Entries(list), c.Expected) << c.Name;
     }
 }
 
@@ -78,10 +71,10 @@ TEST(StringList, SetValueReplacesInPlaceAppendsOrDeletes) {
     list.SetText("a=1\r\nB=2\r\nc=3");
     list.SetValue("b", "22");
     list.SetValue("d", "4");
-    EXPECT_EQ(Lines(list), (std::vector<std::string>{"a=1", "b=22", "c=3", "d=4"}));
+    EXPECT_EQ(Entries(list), (std::vector<std::string>{"a=1", "b=22", "c=3", "d=4"}));
     list.SetValue("A", "");
     list.SetValue("missing", "");
-    EXPECT_EQ(Lines(list), (std::vector<std::string>{"b=22", "c=3", "d=4"}));
+    EXPECT_EQ(Entries(list), (std::vector<std::string>{"b=22", "c=3", "d=4"}));
 }
 
 TEST(StringList, CaseFoldingLeavesDoubleByteCharactersAlone) {
@@ -121,7 +114,7 @@ TEST_F(StringListFile, SaveThenLoadKeepsTheLinesAndWritesCrLf) {
     TStringList in;
     std::string error = "untouched";
     ASSERT_TRUE(in.LoadFromFile(name, &error));
-    EXPECT_EQ(Lines(in), Lines(out));
+    EXPECT_EQ(Entries(in), Entries(out));
     EXPECT_EQ(error, "untouched");
 
     // An empty list gives an empty file, and writing replaces what was there.
