@@ -16,13 +16,16 @@
 // Debian's Qt 6 is not built with ThreadSanitizer, so the locks Qt takes inside its own
 // libraries (the posted-event queue, its thread pool, its wait conditions) are invisible to it:
 // an event posted by the worker thread and delivered on the window's thread, or a font loaded by
-// Qt's pool thread, looks like unsynchronised memory. Reports whose stacks pass through Qt are
-// left out; races between our own threads outside Qt are still reported. The sanitizer's runtime
-// asks for this function; other builds never call it.
+// Qt's pool thread, looks like unsynchronised memory; so does the queue between Qt's xcb reader
+// thread and the window's thread under X11. Reports whose stacks pass through Qt are left out;
+// races between our own threads outside Qt are still reported. The sanitizer's runtime asks for
+// this function; other builds never call it.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libQt6Core.so\n"
            "race:libQt6Gui.so\n"
-           "race:libQt6Widgets.so\n";
+           "race:libQt6Widgets.so\n"
+           "race:libQt6XcbQpa.so\n"
+           "race:libxcb.so\n";
 }
 
 namespace {
