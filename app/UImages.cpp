@@ -44,10 +44,6 @@ private:
     bool FAny{false};
 };
 
-char LowerAscii(char C) {
-    return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
-}
-
 bool IsQuote(char C) {
     return C == '"' || C == '\'';
 }
@@ -61,7 +57,7 @@ bool MatchesNoCase(std::string_view S, size_t Pos, std::string_view Lower) {
         return false;
     }
     for (size_t I = 0; I < Lower.size(); ++I) {
-        if (LowerAscii(S[Pos + I]) != Lower[I]) {
+        if (AsciiLower(S[Pos + I]) != Lower[I]) {
             return false;
         }
     }
@@ -89,7 +85,7 @@ bool SrcAt(std::string_view Element, size_t Pos, TFolding Folding) {
 // a double-byte code page the search steps over whole characters.
 size_t FindSrc(std::string_view Element, const TLeadBytes& Lead, TFolding Folding) {
     for (size_t I = 0; I + 4 <= Element.size(); I += Lead.Any() ? Lead.CharLength(Element, I) : 1) {
-        if (LowerAscii(Element[I]) == 's' && SrcAt(Element, I, Folding)) {
+        if (AsciiLower(Element[I]) == 's' && SrcAt(Element, I, Folding)) {
             return I;
         }
     }
@@ -265,7 +261,7 @@ private:
         };
         for (size_t I = 0; I < S.size();) {
             const size_t Length = FLead.Any() ? FLead.CharLength(S, I) : 1;
-            Mix(Length == 1 ? LowerAscii(S[I]) : S[I]);
+            Mix(Length == 1 ? AsciiLower(S[I]) : S[I]);
             if (Length == 2) {
                 Mix(S[I + 1]);
             }
@@ -289,7 +285,7 @@ private:
                 if (A.compare(I, 2, B.substr(I, 2)) != 0) {
                     return false;
                 }
-            } else if (LowerAscii(A[I]) != LowerAscii(B[I])) {
+            } else if (AsciiLower(A[I]) != AsciiLower(B[I])) {
                 return false;
             }
             I += Length;
@@ -358,10 +354,6 @@ size_t FindImgOpening(std::string_view Page, size_t From) {
         From = At + 1;
     }
     return std::string_view::npos;
-}
-
-bool StartsWithNoCase(std::string_view S, std::string_view Lower) {
-    return S.size() >= Lower.size() && MatchesNoCase(S, 0, Lower);
 }
 
 } // namespace

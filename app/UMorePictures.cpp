@@ -13,33 +13,12 @@
 
 namespace {
 
-char LowerAscii(char C) {
-    return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
-}
-
 std::string LowerAsciiOf(std::string_view S) {
     std::string Out(S);
     for (char& C : Out) {
-        C = LowerAscii(C);
+        C = AsciiLower(C);
     }
     return Out;
-}
-
-bool EndsWithNoCase(std::string_view S, std::string_view Lower) {
-    if (S.size() < Lower.size()) {
-        return false;
-    }
-    const std::string_view Tail = S.substr(S.size() - Lower.size());
-    for (size_t I = 0; I < Lower.size(); ++I) {
-        if (LowerAscii(Tail[I]) != Lower[I]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool StartsWithNoCase(std::string_view S, std::string_view Lower) {
-    return S.size() >= Lower.size() && LowerAsciiOf(S.substr(0, Lower.size())) == Lower;
 }
 
 bool IsHtmlSpace(char C) {
@@ -105,7 +84,7 @@ std::vector<TCandidate> Candidates(std::string_view S) {
             if (End != Number.c_str() + Number.size() || !(Value > 0)) {
                 continue;
             }
-            const char Kind = LowerAscii(Token.back());
+            const char Kind = AsciiLower(Token.back());
             if (Kind == 'w') {
                 Candidate.Width = Value;
             } else if (Kind == 'x') {
@@ -130,7 +109,7 @@ std::string_view AttributeOf(const GumboElement& Element, const char* Name) {
 // Adds the picture files that the url(...) values of a piece of CSS name.
 void AddCssUrls(std::string_view Css, std::vector<std::string>& Out) {
     for (size_t I = 0; I + 4 <= Css.size(); ++I) {
-        if (LowerAscii(Css[I]) != 'u' || LowerAsciiOf(Css.substr(I, 4)) != "url(") {
+        if (!StartsWithNoCase(Css.substr(I), "url(")) {
             continue;
         }
         size_t J = I + 4;

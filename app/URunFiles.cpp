@@ -134,16 +134,6 @@ bool LoadSettingLines(const std::string& FileName, std::string_view DefaultRoot,
     return Settings.SaveToFile(FileName, Error);
 }
 
-bool LoadSaveRoot(const std::string& FileName, std::string_view DefaultRoot, std::string& SaveRoot,
-                  std::string* Error) {
-    TStringList Settings;
-    if (!LoadSettingLines(FileName, DefaultRoot, Settings, Error)) {
-        return false;
-    }
-    SaveRoot = SaveRootOf(Settings);
-    return true;
-}
-
 std::string RunName(std::string_view Year, std::string_view Month, std::string_view Day,
                     std::string_view Time) {
     return Join({"Y", Year, "/M", Month, "/D", Day, "/xt", Time});

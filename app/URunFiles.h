@@ -28,11 +28,6 @@ std::string SaveRootOf(const TStringList& Settings);
 // can be neither read nor written.
 bool LoadSettingLines(const std::string& FileName, std::string_view DefaultRoot,
                       TStringList& Settings, std::string* Error = nullptr);
-// Reads the save root from the settings file, or, when the file does not exist, writes a new
-// one holding DefaultRoot and takes that. False with the error's own text when the file can be
-// neither read nor written.
-bool LoadSaveRoot(const std::string& FileName, std::string_view DefaultRoot, std::string& SaveRoot,
-                  std::string* Error = nullptr);
 
 // ---- Names ----
 

@@ -7,6 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+int OpenRepeated(const std::string& FileName, int Flags, mode_t Mode) {
+    int fd = -1;
+    do {
+        fd = ::open(FileName.c_str(), Flags, Mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 std::string FileErrorText(std::string_view What, const std::string& FileName, int Errno) {
     std::string text(What);
     text += " \"";
@@ -23,14 +31,6 @@ bool Fail(std::string* Error, std::string_view What, const std::string& FileName
         *Error = FileErrorText(What, FileName, Errno);
     }
     return false;
-}
-
-int OpenRepeated(const std::string& FileName, int Flags, mode_t Mode) {
-    int fd = -1;
-    do {
-        fd = ::open(FileName.c_str(), Flags, Mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 // Writes all of Data and closes Fd; the errno of the first failure, or 0.

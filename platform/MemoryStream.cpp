@@ -248,10 +248,7 @@ void TMemoryStream::Release() {
 }
 
 bool TMemoryStream::LoadFromFile(const std::string& FileName, std::string* Error) {
-    int fd = -1;
-    do {
-        fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenRepeated(FileName, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (Error != nullptr) {
             *Error = FileErrorText("Cannot open file", FileName, errno);

@@ -6,11 +6,24 @@
 
 namespace {
 
-char AsciiLower(char C) {
-    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+bool MatchesNoCase(std::string_view S, std::string_view Lower) {
+    for (size_t i = 0; i < Lower.size(); ++i) {
+        if (AsciiLower(S[i]) != Lower[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
+
+bool StartsWithNoCase(std::string_view S, std::string_view Lower) {
+    return S.size() >= Lower.size() && MatchesNoCase(S.substr(0, Lower.size()), Lower);
+}
+
+bool EndsWithNoCase(std::string_view S, std::string_view Lower) {
+    return S.size() >= Lower.size() && MatchesNoCase(S.substr(S.size() - Lower.size()), Lower);
+}
 
 // Under a double-byte code page the second byte of a character may fall in the ASCII letter
 // range (GBK trail bytes start at 0x40), so it is compared and copied exactly; folding it would

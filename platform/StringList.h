@@ -61,6 +61,14 @@ private:
     char FSeparator{'='};
 };
 
+// C with an ASCII capital made small; every other byte stays as it is.
+inline char AsciiLower(char C) {
+    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
+// Whether S begins, or ends, with Lower (lower-case ASCII), its letters in any case in S.
+bool StartsWithNoCase(std::string_view S, std::string_view Lower);
+bool EndsWithNoCase(std::string_view S, std::string_view Lower);
+
 // ASCII case-insensitive equality and ordering of 8-bit texts.
 bool SameText(std::string_view A, std::string_view B);
 std::string LowerCase(std::string_view S);

@@ -3,6 +3,7 @@
 #include "core/UUtils.h"
 #include "platform/CodePage.h"
 #include "visitor/UVisitor.h"
+#include "visitor/VisitorParts.h"
 #include "visitor/VisitorText.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr std::string_view CrLfText = "\r\n";
 // The most the inflater writes in one step beyond the room reserved for the body.
 constexpr int64_t InflateBlock = int64_t{1} << 20;
 // No deflate stream inflates to more than this many times its size.
@@ -46,10 +46,6 @@ void AdviseHugePages(char* Buffer, size_t Size) {
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
 }
-
-} // namespace
-
-namespace {
 
 // The most bytes copied or inflated between two looks at the stop flag: a few milliseconds of
 // work, so that a Reset ends a decoder long before the window could notice.
@@ -83,7 +79,7 @@ TVisitor::TDecoded TVisitor::DecodeChunkedInto(const TMemoryStream& Raw, TMemory
         if (chunks % StopLookChunks == 0 && StopAsked(Stop)) {
             return TDecoded::dcStopped;
         }
-        const size_t cr = raw.find(CrLfText, static_cast<size_t>(lineStart));
+        const size_t cr = raw.find(CrLf, static_cast<size_t>(lineStart));
         if (cr == std::string_view::npos) {
             FTruncated.store(true, std::memory_order_release);
             return TDecoded::dcWhole;

@@ -12,13 +12,13 @@ std::string_view NameOf(const std::string& Line) {
     return std::string_view(Line).substr(0, Line.find('='));
 }
 
-} // namespace
-
 // Folding a name the way LowerCase does (a double-byte character's trail byte kept as it is)
 // makes two names the same key exactly when the string lists find them the same.
-std::string TCookieJar::KeyOf(std::string_view Name) const {
+std::string KeyOf(std::string_view Name) {
     return LowerCase(Name);
 }
+
+} // namespace
 
 size_t TCookieJar::PositionOf(const std::string& Key) {
     if (FCodePage != AnsiCodePage()) {

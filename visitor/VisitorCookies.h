@@ -38,7 +38,6 @@ private:
 
     // Where the live cookie named Name stands; FCookies.size() when there is none.
     size_t PositionOf(const std::string& Key);
-    std::string KeyOf(std::string_view Name) const;
     void Reindex();
 
     std::vector<TCookie> FCookies;

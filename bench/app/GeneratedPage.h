@@ -1,11 +1,13 @@
 #pragma once
 
 // The generated pages of the picture reference benchmarks: ordinary markup of 1, 8 or 32 MiB
-// with one picture element per 400-byte block.
+// with one picture element per 400-byte block, and the plain scan that both measure against.
 
+#include "app/UImages.h"
 #include "bench/BenchReporter.h"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstddef>
 #include <cstdio>
 #include <map>
@@ -93,4 +95,16 @@ inline int ReportScanGoals(const TTimeReporter& Reporter, const std::string& Sca
                 static_cast<int>(ReferenceText.size()), ReferenceText.data(), Against, MaxAgainst,
                 Against <= MaxAgainst ? "met" : "MISSED");
     return Spread <= 1.5 && Against <= MaxAgainst ? 0 : 1;
+}
+
+// The plain scan of the generated page of State.range(0) MiB: the reference of both benchmarks.
+inline void BM_ListImages(benchmark::State& State) {
+    const std::string& Page = PageOf(static_cast<size_t>(State.range(0)) * MiB);
+    TStringList List;
+    for (auto _ : State) {
+        ListImages(Page, List);
+        benchmark::DoNotOptimize(List.Count());
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Page.size()));
+    State.counters["entries"] = List.Count();
 }

@@ -17,17 +17,6 @@
 
 namespace {
 
-void BM_ListImages(benchmark::State& State) {
-    const std::string& Page = PageOf(static_cast<size_t>(State.range(0)) * MiB);
-    TStringList List;
-    for (auto _ : State) {
-        ListImages(Page, List);
-        benchmark::DoNotOptimize(List.Count());
-    }
-    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Page.size()));
-    State.counters["entries"] = List.Count();
-}
-
 void BM_MemmemCount(benchmark::State& State) {
     const std::string& Page = PageOf(static_cast<size_t>(State.range(0)) * MiB);
     size_t Count = 0;

@@ -18,17 +18,6 @@
 
 namespace {
 
-void BM_ListImages(benchmark::State& State) {
-    const std::string& Page = PageOf(static_cast<size_t>(State.range(0)) * MiB);
-    TStringList List;
-    for (auto _ : State) {
-        ListImages(Page, List);
-        benchmark::DoNotOptimize(List.Count());
-    }
-    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Page.size()));
-    State.counters["entries"] = List.Count();
-}
-
 // The scan alone: the list it adds to is ListImages' list, copied before the clock runs.
 void BM_AddMorePictures(benchmark::State& State) {
     const std::string& Page = PageOf(static_cast<size_t>(State.range(0)) * MiB);

@@ -69,7 +69,7 @@ void Bench(const std::string& Self) {
         std::string Url;
     } schemes[] = {
         {"https", "https://127.0.0.1:" + nginx.TlsPortText() + "/big.bin"},
-        {"http", "http://127.0.0.1:" + nginx.PortText() + "/big.bin"},
+        {"http", nginx.Url("/big.bin")},
     };
     for (const auto& scheme : schemes) {
         auto curl = [&] {

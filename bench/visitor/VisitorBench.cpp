@@ -71,7 +71,7 @@ void BenchGet(const std::string& Self) {
         std::printf("get: nginx did not start: %s\n", nginx.Error().c_str());
         return;
     }
-    const std::string url = "http://127.0.0.1:" + nginx.PortText() + "/big.bin";
+    const std::string url = nginx.Url("/big.bin");
     const std::string expected = std::to_string(size);
     // One unmeasured round each, so that the file sits in the page cache for everyone.
     RunProgram("/usr/bin/curl", {"curl", "-s", "-o", "/dev/null", url});

@@ -134,27 +134,45 @@ protected:
     std::string FPage;
 };
 
-// Unmounts when the test ends, whatever it ends with.
-class TMountGuard {
+// A tmpfs of a few hundred KiB, mounted for one test and unmounted when it ends, whatever it
+// ends with. Mounting needs root or CAP_SYS_ADMIN; without them Why() says so and the test
+// skips.
+class TSmallDisk {
 public:
-    explicit TMountGuard(std::string Path) : FPath(std::move(Path)) {}
-    ~TMountGuard() { ::umount2(FPath.c_str(), MNT_DETACH); }
-    TMountGuard(const TMountGuard&) = delete;
-    TMountGuard& operator=(const TMountGuard&) = delete;
+    TSmallDisk(std::string Path, const std::string& Size) : FPath(std::move(Path)) {
+        std::filesystem::create_directories(FPath);
+        FMounted = ::mount("tmpfs", FPath.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           ("size=" + Size + ",mode=0700").c_str()) == 0;
+        if (!FMounted) {
+            FWhy = "cannot mount a small tmpfs here (" + std::string(std::strerror(errno)) +
+                   "); mounting needs root or CAP_SYS_ADMIN";
+        }
+    }
+    ~TSmallDisk() {
+        if (FMounted) {
+            ::umount2(FPath.c_str(), MNT_DETACH);
+        }
+    }
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+
+    bool Mounted() const { return FMounted; }
+    const std::string& Why() const { return FWhy; }
+    const std::string& Path() const { return FPath; }
 
 private:
     std::string FPath;
+    bool FMounted{false};
+    std::string FWhy;
 };
 
 TEST_F(DiskFullTest, AFullDiskEndsTheRunAndKeepsWhatWasWritten) {
-    const std::string Disk = Dir.File("disk");
-    std::filesystem::create_directories(Disk);
     // Room for the small run files and three of the six pictures, not for the fourth.
-    if (::mount("tmpfs", Disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=520k,mode=0700") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                     << "); mounting needs root or CAP_SYS_ADMIN";
+    const TSmallDisk Small(Dir.File("disk"), "520k");
+    if (!Small.Mounted()) {
+        GTEST_SKIP() << Small.Why();
     }
-    const TMountGuard Guard(Disk);
+    const std::string& Disk = Small.Path();
     SaveUnder(Disk + "/save/");
     Run(Url("/page"));
     ExpectFailedAt(3, RunFolder() + "/img", NameOf(3), std::strerror(ENOSPC));
@@ -171,13 +189,11 @@ TEST_F(DiskFullTest, AFullDiskEndsTheRunAndKeepsWhatWasWritten) {
 }
 
 TEST_F(DiskFullTest, AFullDiskAtTheLastLogWriteKeepsTheFirstLog) {
-    const std::string Disk = Dir.File("disk");
-    std::filesystem::create_directories(Disk);
-    if (::mount("tmpfs", Disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                     << "); mounting needs root or CAP_SYS_ADMIN";
+    const TSmallDisk Small(Dir.File("disk"), "256k");
+    if (!Small.Mounted()) {
+        GTEST_SKIP() << Small.Why();
     }
-    const TMountGuard Guard(Disk);
+    const std::string& Disk = Small.Path();
     SaveUnder(Disk + "/save/");
     const std::string Address = ServeBarePage();
     // Once the first "log.txt" is written, the disk fills up but for one page: room for the

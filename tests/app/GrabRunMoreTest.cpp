@@ -59,23 +59,20 @@ TEST_F(GrabRunTest, MorePicturesSettingHarvestsTheLargePicturesOfARealPage) {
                               "image/gif gif; image/webp webp; image/avif avif; "
                               "image/svg+xml svg; image/x-icon ico; image/tiff tif; }");
     ASSERT_TRUE(Nginx.Running()) << Nginx.Error();
-    const auto At = [&Nginx](const std::string& Target) {
-        return "http://127.0.0.1:" + Nginx.PortText() + Target;
-    };
 
-    Run(At("/x/page.html"));
+    Run(Nginx.Url("/x/page.html"));
 
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
     EXPECT_EQ(ReadFile(Dir.File("app") + "/tarvo.ini"), Settings);
-    std::string Urls = At("/x/hero.jpg") + "\r\n" + At("/x/placeholder.gif") + "\r\n" +
-                       At("/x/thumbs/photo1.jpg") + "\r\n";
+    std::string Urls = Nginx.Url("/x/hero.jpg") + "\r\n" + Nginx.Url("/x/placeholder.gif") +
+                       "\r\n" + Nginx.Url("/x/thumbs/photo1.jpg") + "\r\n";
     std::string LogPictures = "\r\n\r\n";
     std::vector<std::string> Names;
     for (size_t I = 0; I < Large.size(); ++I) {
         const auto& [Target, Name] = Large[I];
-        Urls += At(Target) + "\r\n";
-        LogPictures += Name + "=" + At(Target) + "\r\n";
+        Urls += Nginx.Url(Target) + "\r\n";
+        LogPictures += Name + "=" + Nginx.Url(Target) + "\r\n";
         Names.push_back(Name);
         EXPECT_TRUE(SameBytes(RunFile("img/" + Name), Bodies[I])) << Name;
     }
@@ -90,9 +87,9 @@ TEST_F(GrabRunTest, MorePicturesSettingHarvestsTheLargePicturesOfARealPage) {
 
     EXPECT_EQ(MemoBetween(S + " 解析页面...", "--------------------------------------"),
               (std::vector<std::string>{S + " 另外找到的图片引用: 8", S + " OK."}));
-    EXPECT_EQ(MemoBetween("[2/11] " + At("/x/placeholder.gif"), S + "  Done."),
+    EXPECT_EQ(MemoBetween("[2/11] " + Nginx.Url("/x/placeholder.gif"), S + "  Done."),
               (std::vector<std::string>{"] ContentType: image/gif", "] Size: 2.93 KB", "] Skip."}));
-    EXPECT_EQ(MemoBetween("[6/11] " + At("/x/band.avif"), S + "  Done."),
+    EXPECT_EQ(MemoBetween("[6/11] " + Nginx.Url("/x/band.avif"), S + "  Done."),
               (std::vector<std::string>{"] ContentType: image/avif", "] Size: 60.55 KB"}));
 }
 

@@ -37,18 +37,15 @@ TEST_F(GrabRunTest, NginxServedPageAndPicturesLandByteForByte) {
         "location = /x/old.jpg { return 302 /x/new.jpg; }"
         "location = /x/page.html { add_header Set-Cookie \"sid=n9; path=/\"; }");
     ASSERT_TRUE(Nginx.Running()) << Nginx.Error();
-    const auto At = [&Nginx](const std::string& Target) {
-        return "http://127.0.0.1:" + Nginx.PortText() + Target;
-    };
 
-    Run(At("/x/page.html"));
+    Run(Nginx.Url("/x/page.html"));
 
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
     EXPECT_EQ(RunFile("code.bin"), Page);
-    EXPECT_EQ(RunFile("url.txt"), At("/x/a.jpg") + "\r\n" + At("/x/b.png") + "\r\n" +
-                                      At("/x/s.gif") + "\r\n" + At("/x/old.jpg") + "\r\n" +
-                                      At("/missing.jpg") + "\r\n");
+    EXPECT_EQ(RunFile("url.txt"), Nginx.Url("/x/a.jpg") + "\r\n" + Nginx.Url("/x/b.png") + "\r\n" +
+                                      Nginx.Url("/x/s.gif") + "\r\n" + Nginx.Url("/x/old.jpg") +
+                                      "\r\n" + Nginx.Url("/missing.jpg") + "\r\n");
     EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), A));
     EXPECT_TRUE(SameBytes(RunFile("img/P120000.png"), B));
     EXPECT_TRUE(SameBytes(RunFile("img/P120000_2.jpg"), New));
@@ -57,20 +54,20 @@ TEST_F(GrabRunTest, NginxServedPageAndPicturesLandByteForByte) {
               3);
 
     const std::string Log = RunFile("log.txt");
-    const std::string Pictures = "\r\n\r\nP120000.jpg=" + At("/x/a.jpg") +
-                                 "\r\nP120000.png=" + At("/x/b.png") +
-                                 "\r\nP120000_2.jpg=" + At("/x/new.jpg") + "\r\n";
+    const std::string Pictures = "\r\n\r\nP120000.jpg=" + Nginx.Url("/x/a.jpg") +
+                                 "\r\nP120000.png=" + Nginx.Url("/x/b.png") +
+                                 "\r\nP120000_2.jpg=" + Nginx.Url("/x/new.jpg") + "\r\n";
     EXPECT_EQ(Log.substr(Log.size() - Pictures.size()), Pictures);
     EXPECT_NE(Log.find("Set-Cookie: sid=***; path=/\r\n"), std::string::npos) << Log;
     EXPECT_EQ(Log.find("n9"), std::string::npos) << Log;
 
-    EXPECT_EQ(MemoBetween("[3/5] " + At("/x/s.gif"), S + "  Done."),
+    EXPECT_EQ(MemoBetween("[3/5] " + Nginx.Url("/x/s.gif"), S + "  Done."),
               (std::vector<std::string>{"] ContentType: image/gif", "] Size: 1.95 KB", "] Skip."}));
-    EXPECT_EQ(MemoBetween("[4/5] " + At("/x/old.jpg"), S + "  Done."),
-              (std::vector<std::string>{S + " 重定向到 " + At("/x/new.jpg"),
+    EXPECT_EQ(MemoBetween("[4/5] " + Nginx.Url("/x/old.jpg"), S + "  Done."),
+              (std::vector<std::string>{S + " 重定向到 " + Nginx.Url("/x/new.jpg"),
                                         "] ContentType: image/jpeg", "] Size: 68.36 KB"}));
     const std::vector<std::string> Missing =
-        MemoBetween("[5/5] " + At("/missing.jpg"), S + "  Done.");
+        MemoBetween("[5/5] " + Nginx.Url("/missing.jpg"), S + "  Done.");
     ASSERT_EQ(Missing.size(), 3u);
     EXPECT_EQ(Missing[0], "] ContentType: text/html");
     EXPECT_EQ(Missing[2], "] Skip.");

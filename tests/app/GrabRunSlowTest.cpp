@@ -29,7 +29,7 @@ TEST_F(GrabRunTest, RealTimeRunNamesItsPicturesSecondsApart) {
     Window->VisitorThread()->SetWaitSleep(std::chrono::milliseconds(100));
 
     const auto Start = std::chrono::steady_clock::now();
-    Run("http://127.0.0.1:" + Nginx.PortText() + "/x/page.html");
+    Run(Nginx.Url("/x/page.html"));
     const auto Elapsed = std::chrono::steady_clock::now() - Start;
     EXPECT_GE(Elapsed, std::chrono::seconds(2));
 

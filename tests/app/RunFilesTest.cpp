@@ -22,6 +22,18 @@ void WriteBytes(const fs::path& File, const std::string& Bytes) {
     std::ofstream(File, std::ios::binary) << Bytes;
 }
 
+// The save root as a run reads it: the settings file's lines, made when missing, then the save
+// line. SaveRoot is left alone when the file can be neither read nor written.
+bool LoadSaveRoot(const std::string& FileName, std::string_view DefaultRoot, std::string& SaveRoot,
+                  std::string* Error = nullptr) {
+    TStringList Settings;
+    if (!LoadSettingLines(FileName, DefaultRoot, Settings, Error)) {
+        return false;
+    }
+    SaveRoot = SaveRootOf(Settings);
+    return true;
+}
+
 class RunFilesTest : public testing::Test {
 protected:
     void SetUp() override {

@@ -40,6 +40,10 @@ public:
     const std::string& Error() const { return FError; }
     uint16_t Port() const { return FPort; }
     std::string PortText() const { return std::to_string(FPort); }
+    // The plain address of Target ("/x/page.html") on this server.
+    std::string Url(const std::string& Target) const {
+        return "http://127.0.0.1:" + PortText() + Target;
+    }
     // The HTTPS port; 0 without a certificate.
     uint16_t TlsPort() const { return FTlsPort; }
     std::string TlsPortText() const { return std::to_string(FTlsPort); }
