@@ -128,8 +128,8 @@ TEST(SocketClient, FailedConnectKeepsTheHandleAndTheNextOpenOnlyConnects) {
 }
 
 TEST(SocketClient, AnAddressWithoutAHostNeverReachesThisMachine) {
-    // Linux would take a connect to the unspecified address to the local machine, where this
-    // listener on every address would accept it.
+    // Linux would take a connect to 0.0.0.0 to the local machine, where this listener on every
+    // address would accept it.
     TRefusingPort port(INADDR_ANY);
     port.Listen();
     for (const TSocketSecurity security : {ssPlain, ssTls}) {
