@@ -147,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string completed = CompleteAddress(reference, page);
     if (!reference.empty() && reference.front() == '#') {
         FUZZ_REQUIRE(completed == reference);
-    } else if (StartsWithNoCase(reference, "http://") || StartsWithNoCase(reference, "https://")) {
+    } else if (OracleStartsWithNoCase(reference, "http://") ||
+               OracleStartsWithNoCase(reference, "https://")) {
         FUZZ_REQUIRE(completed == reference);
     } else {
         FUZZ_REQUIRE(completed.starts_with(page.Scheme + "://"));

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
     // Without a transfer or content coding the body is the raw body.
     const bool chunked = OracleTrim(headers.Values("Transfer-Encoding")) == "chunked";
-    const bool gzip = AsciiLower(OracleTrim(headers.Values("Content-Encoding"))) == "gzip";
+    const bool gzip = OracleLower(OracleTrim(headers.Values("Content-Encoding"))) == "gzip";
     if (!chunked && !gzip && !visitor.Error()) {
         FUZZ_REQUIRE(body == raw);
     }

@@ -97,7 +97,7 @@ uint8_t TakeByte(std::string_view& Input) {
     return byte;
 }
 
-std::string AsciiLower(std::string_view S) {
+std::string OracleLower(std::string_view S) {
     std::string out(S);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') {
@@ -107,7 +107,7 @@ std::string AsciiLower(std::string_view S) {
     return out;
 }
 
-bool StartsWithNoCase(std::string_view S, std::string_view Prefix) {
+bool OracleStartsWithNoCase(std::string_view S, std::string_view Prefix) {
     if (S.size() < Prefix.size()) {
         return false;
     }

@@ -32,10 +32,11 @@ std::string_view OracleTrim(std::string_view S);
 void ArbitraryOrRoundTrip(const uint8_t* Data, size_t Size, void (*Arbitrary)(std::string_view),
                           void (*RoundTrip)(std::string_view Shape, std::string_view Text));
 
-// ASCII letters folded to lower case, every other byte kept.
-std::string AsciiLower(std::string_view S);
+// ASCII letters folded to lower case, every other byte kept. Like the trim, these two are the
+// oracles' own, apart from the helpers under test.
+std::string OracleLower(std::string_view S);
 // Whether S begins with Prefix, which is given in lower case, letters of S in any case.
-bool StartsWithNoCase(std::string_view S, std::string_view Prefix);
+bool OracleStartsWithNoCase(std::string_view S, std::string_view Prefix);
 
 // A loopback port where nothing listens: bound on every address, never listening, so a connect
 // to any 127.x.y.z on it is refused at once and no other program can take the port meanwhile.

@@ -24,7 +24,7 @@ namespace {
 std::string_view HeaderValue(const std::vector<std::string_view>& Lines, std::string_view Name) {
     for (const std::string_view line : Lines) {
         const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && AsciiLower(line.substr(0, colon)) == Name) {
+        if (colon != std::string_view::npos && OracleLower(line.substr(0, colon)) == Name) {
             return line.substr(colon + 1);
         }
     }
@@ -54,7 +54,7 @@ struct TJar {
 
     bool IsSecure(std::string_view Name) const {
         for (const std::string& name : Secure) {
-            if (AsciiLower(name) == AsciiLower(Name)) {
+            if (OracleLower(name) == OracleLower(Name)) {
                 return true;
             }
         }
@@ -65,7 +65,7 @@ struct TJar {
 bool HasSecureAttribute(std::string_view Attributes) {
     while (!Attributes.empty()) {
         const std::string_view attribute = TakeUntil(Attributes, ";");
-        if (AsciiLower(OracleTrim(attribute.substr(0, attribute.find('=')))) == "secure") {
+        if (OracleLower(OracleTrim(attribute.substr(0, attribute.find('=')))) == "secure") {
             return true;
         }
     }
@@ -99,7 +99,7 @@ void ApplySetCookie(TJar& Jar, std::string_view Line, bool OverTls) {
     }
     auto& cookies = Jar.Cookies;
     auto it = cookies.begin();
-    while (it != cookies.end() && AsciiLower(it->first) != AsciiLower(name)) {
+    while (it != cookies.end() && OracleLower(it->first) != OracleLower(name)) {
         ++it;
     }
     if (value.empty()) {
@@ -113,7 +113,7 @@ void ApplySetCookie(TJar& Jar, std::string_view Line, bool OverTls) {
         cookies.emplace_back(name, value);
     }
     std::erase_if(Jar.Secure, [&](const std::string& Marked) {
-        return AsciiLower(Marked) == AsciiLower(name);
+        return OracleLower(Marked) == OracleLower(name);
     });
     if (secure && !value.empty()) {
         Jar.Secure.push_back(name);

@@ -29,7 +29,7 @@ size_t CharLength(std::string_view S, size_t Pos) {
 std::string ReplaceNoCase(std::string_view S, std::string_view From, std::string_view To) {
     std::string out;
     for (size_t i = 0; i < S.size();) {
-        if (StartsWithNoCase(S.substr(i), From)) {
+        if (OracleStartsWithNoCase(S.substr(i), From)) {
             out += To;
             i += From.size();
         } else {
@@ -95,7 +95,7 @@ std::string CaseKey(std::string_view S) {
     std::string key;
     for (size_t i = 0; i < S.size();) {
         const size_t length = CharLength(S, i);
-        key += length == 1 ? AsciiLower(S.substr(i, 1)) : std::string(S.substr(i, 2));
+        key += length == 1 ? OracleLower(S.substr(i, 1)) : std::string(S.substr(i, 2));
         i += length;
     }
     return key;

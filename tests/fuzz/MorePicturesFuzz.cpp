@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         FUZZ_REQUIRE(!Value.empty());
         FUZZ_REQUIRE(Value.find_first_of("\t\r\n ") == std::string::npos);
         FUZZ_REQUIRE(OracleTrim(Value) == Value);
-        FUZZ_REQUIRE(!StartsWithNoCase(Value, "data:"));
+        FUZZ_REQUIRE(!OracleStartsWithNoCase(Value, "data:"));
         // Under UTF-8 no byte of a longer character is an ASCII letter, so folding every
         // byte is the comparison that ignores letter case.
         if (Utf8) {
-            FUZZ_REQUIRE(Keys.insert(AsciiLower(Value)).second);
+            FUZZ_REQUIRE(Keys.insert(OracleLower(Value)).second);
         }
     }
 
