@@ -119,6 +119,21 @@ std::string SettingOf(const TStringList& Settings, std::string_view Name) {
     return {};
 }
 
+std::string OptionOf(const TStringList& Settings, std::string_view Name) {
+    for (int I = 0; I < Settings.Count(); ++I) {
+        const std::string_view Line = Settings[I];
+        const size_t Eq = Line.find('=');
+        if (Eq != std::string_view::npos && SameText(Trim(Line.substr(0, Eq)), Name)) {
+            return std::string(Trim(Line.substr(Eq + 1)));
+        }
+    }
+    return {};
+}
+
+bool OptionOn(const TStringList& Settings, std::string_view Name) {
+    return OptionOf(Settings, Name) == "1";
+}
+
 std::string SaveRootOf(const TStringList& Settings) {
     return SettingOf(Settings, "save");
 }

@@ -20,6 +20,12 @@ std::string DefaultSaveRoot(std::string_view PicturesFolder);
 // The value of the first line with that name (ignoring letter case), neither trimmed nor
 // unquoted; empty when no line has that name.
 std::string SettingOf(const TStringList& Settings, std::string_view Name);
+// The value of a setting that came after the first ones ("lang", "more" and those since): the
+// name matched ignoring letter case and the spaces around it, the value trimmed of spaces and
+// tabs but otherwise as written. Compare it ignoring letter case where that is its meaning.
+std::string OptionOf(const TStringList& Settings, std::string_view Name);
+// True when the option's value is "1".
+bool OptionOn(const TStringList& Settings, std::string_view Name);
 // The value of the "save" line, by the rules of SettingOf.
 std::string SaveRootOf(const TStringList& Settings);
 
