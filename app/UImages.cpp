@@ -356,6 +356,15 @@ size_t FindImgOpening(std::string_view Page, size_t From) {
     return std::string_view::npos;
 }
 
+bool IsAsciiLetter(char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+
+// What a scheme may hold after its first letter.
+bool IsSchemeMark(char C) {
+    return (C >= '0' && C <= '9') || C == '+' || C == '-' || C == '.';
+}
+
 } // namespace
 
 void ListImages(std::string_view Page, TStringList& List) {
@@ -406,8 +415,38 @@ std::string PortSuffix(std::string_view PortText, std::string_view Scheme) {
     return Join({":", PortText});
 }
 
+std::string SchemeOf(std::string_view Address) {
+    Address = Trim(Address);
+    size_t I = 0;
+    while (I < Address.size() &&
+           (IsAsciiLetter(Address[I]) || (I > 0 && IsSchemeMark(Address[I])))) {
+        ++I;
+    }
+    if (I == 0 || I == Address.size() || Address[I] != ':') {
+        return {};
+    }
+    // "host:8080", "host:8080/page" and a bare "host:" name a port after the colon.
+    const std::string_view After = Address.substr(I + 1);
+    const std::string_view Port = After.substr(0, After.find_first_of("/?#"));
+    const bool Digits =
+        std::all_of(Port.begin(), Port.end(), [](char C) { return C >= '0' && C <= '9'; });
+    if (After.empty() || (!Port.empty() && Digits)) {
+        return {};
+    }
+    return LowerCase(Address.substr(0, I));
+}
+
+bool FetchableScheme(std::string_view Scheme) {
+    return Scheme.empty() || Scheme == "http" || Scheme == "https";
+}
+
 std::string CompleteAddress(std::string_view Reference, const TPageBase& Page) {
     if (!Reference.empty() && Reference.front() == '#') {
+        return std::string(Reference);
+    }
+    // Made into an address of the page, "ftp://host/a.jpg" or "data:..." would be asked of the
+    // page's own server; the run refuses them by their scheme instead.
+    if (!FetchableScheme(SchemeOf(Reference))) {
         return std::string(Reference);
     }
     // Only the two schemes the visitor speaks are ever written.
@@ -449,17 +488,12 @@ struct TUriParts {
     std::string Fragment;
 };
 
-bool IsAsciiLetter(char C) {
-    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
-}
-
 TUriParts SplitUri(std::string_view S) {
     TUriParts Parts;
     // A scheme is a letter followed by letters, digits, "+", "-" or ".", then ":".
     if (!S.empty() && IsAsciiLetter(S[0])) {
         size_t I = 1;
-        while (I < S.size() && (IsAsciiLetter(S[I]) || (S[I] >= '0' && S[I] <= '9') ||
-                                S[I] == '+' || S[I] == '-' || S[I] == '.')) {
+        while (I < S.size() && (IsAsciiLetter(S[I]) || IsSchemeMark(S[I]))) {
             ++I;
         }
         if (I < S.size() && S[I] == ':') {

@@ -34,8 +34,18 @@ struct TPageBase {
 // and the port text.
 std::string PortSuffix(std::string_view PortText, std::string_view Scheme = "http");
 
+// The scheme an address or a picture reference names, in lower case, or the empty text when it
+// names none (and is taken as plain HTTP). Leading spaces and control characters are skipped, as
+// the visitor skips them. A name followed by ":" and digits only ("localhost:8080/page") is a
+// host with its port, not a scheme.
+std::string SchemeOf(std::string_view Address);
+
+// True when the address names no scheme, or one of the two the visitor speaks.
+bool FetchableScheme(std::string_view Scheme);
+
 // Turns one picture reference of the page into an address of the page's own scheme; references
-// that begin with "#", "http://" or "https://" (in any letter case) come back unchanged.
+// that begin with "#", that name a scheme the visitor cannot fetch, or that begin with "http://"
+// or "https://" (in any letter case) come back unchanged.
 std::string CompleteAddress(std::string_view Reference, const TPageBase& Page);
 
 // Completes every entry of List in place.

@@ -1,9 +1,12 @@
 #include "app/URunFiles.h"
 
 #include "core/URoot.h"
+#include "platform/FileIO.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <initializer_list>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -256,6 +259,65 @@ bool ForceFolder(const std::string& Path) {
 
 bool TRunFolder::MakeFolder() const {
     return ForceFolder(FPath);
+}
+
+namespace {
+
+// So many runs in one second that every name is taken means something else is wrong.
+constexpr int MaxRunSuffix = 9999;
+
+bool FolderFailed(std::string* Error, const std::string& Folder, int Errno) {
+    if (Error != nullptr) {
+        *Error = FileErrorText("Cannot create folder", Folder, Errno);
+    }
+    return false;
+}
+
+bool IsFolder(const std::string& Path) {
+    struct stat Info {};
+    return ::stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
+}
+
+// Every folder above Path, one call at a time, so that a failure names the folder and the error
+// of the very call that failed.
+bool MakeParents(const std::string& Path, std::string* Error) {
+    for (size_t Slash = Path.find('/', 1); Slash != std::string::npos;
+         Slash = Path.find('/', Slash + 1)) {
+        if (Path[Slash - 1] == '/') {
+            continue;
+        }
+        const std::string Folder = Path.substr(0, Slash);
+        if (::mkdir(Folder.c_str(), 0777) == 0) {
+            continue;
+        }
+        const int Errno = errno;
+        if (Errno == EEXIST && IsFolder(Folder)) {
+            continue;
+        }
+        return FolderFailed(Error, Folder, Errno == EEXIST ? ENOTDIR : Errno);
+    }
+    return true;
+}
+
+} // namespace
+
+bool TRunFolder::MakeNewFolder(std::string& Suffix, std::string* Error) {
+    Suffix.clear();
+    if (!MakeParents(FPath, Error)) {
+        return false;
+    }
+    const std::string Base = FPath;
+    for (int Number = 2;; ++Number) {
+        if (::mkdir(FPath.c_str(), 0777) == 0) {
+            return true;
+        }
+        const int Errno = errno;
+        if (Errno != EEXIST || Number > MaxRunSuffix) {
+            return FolderFailed(Error, FPath, Errno);
+        }
+        Suffix = Join({"_", std::to_string(Number)});
+        FPath = Base + Suffix;
+    }
 }
 
 bool TRunFolder::MakeImageFolder() const {

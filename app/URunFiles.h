@@ -88,6 +88,12 @@ public:
 
     // Create the folder with its missing parents; true when it exists afterwards.
     bool MakeFolder() const;
+    // Makes the missing parents and then the run folder itself as a folder of its own, so that
+    // no two runs ever write into one: while the name is taken (by a folder or anything else),
+    // "_2", "_3" and so on are added to it. Suffix receives what was added (empty when the name
+    // was free) and Path() names the folder made. False with the error of the call that failed,
+    // naming its folder, in Error.
+    bool MakeNewFolder(std::string& Suffix, std::string* Error = nullptr);
     bool MakeImageFolder() const;
 
     // One of the text files (log, addresses, gallery), each entry followed by CR LF.

@@ -4,6 +4,7 @@
 #include "app/UWindowControls.h"
 #include "controls/KCheck.h"
 #include "core/URoot.h"
+#include "net/SocketTransport.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
 #include "visitor/UVisitorThread.h"
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -47,6 +49,8 @@ constexpr int EditRightGap = ClientWidth - (5 + 297);
 constexpr int StatusPanel1Width = 64;
 constexpr int StatusPanel2Width = 30;
 constexpr int WatchdogLimit = 30;
+// How long a stopping run waits for a request that shows no progress.
+constexpr std::chrono::milliseconds StopGrace{2000};
 
 // The frame the form was designed with: until the window system tells the real one, the
 // smallest outer size is kept as if the window had it, so the designed client area is also the
@@ -191,11 +195,16 @@ void TfmIndex::FormCreate(TObject* /*Sender*/) {
     FWatchdog->setInterval(FWatchdogInterval);
     connect(FWatchdog.get(), &QTimer::timeout, this, [this] { WatchdogTick(this); });
     FWatchdog->stop();
+    FStopWatch = std::make_unique<QTimer>();
+    FStopWatch->setSingleShot(true);
+    FStopWatch->setInterval(StopGrace);
+    connect(FStopWatch.get(), &QTimer::timeout, this, [this] { StopWatchTimeout(); });
 
     FVisitorThread = std::make_unique<TVisitorThread>();
     Visitor().SetOnProgress([this](TObject* Sender, int64_t Received, int64_t Length) {
         VisitorProgress(Sender, Received, Length);
     });
+    Visitor().SetOnSocketError([this](TObject* /*Sender*/, int& Code) { NoteSocketError(Code); });
     Visitor().SetUserAgent("Mozilla/5.0 (Windows NT 5.1; rv:12.0) Gecko/20100101 Firefox/12.0");
 
     FMimeExt = std::make_unique<TStringList>();
@@ -302,6 +311,9 @@ void TfmIndex::WMProgress(const TProgressEvent& Message) {
     }
     StatusBar1->SetPanelText(0, Text);
     FIdleTicks = 0;
+    if (FStopWatch->isActive()) {
+        FStopWatch->start();
+    }
 }
 
 void TfmIndex::WatchdogTick(TObject* /*Sender*/) {
@@ -313,6 +325,36 @@ void TfmIndex::WatchdogTick(TObject* /*Sender*/) {
         FWatchdog->stop();
     }
     StatusBar1->SetPanelText(1, QStringLiteral("[ %1/%2 ]").arg(FIdleTicks).arg(WatchdogLimit));
+}
+
+void TfmIndex::StopWatchTimeout() {
+    if (!FWaiting || FRequestGivenUp) {
+        return;
+    }
+    AddMemo(Stamped({FromQString(tr("] 已停止，放弃正在进行的传输。"))}));
+    GiveUpRequest();
+}
+
+void TfmIndex::NoteSocketError(int Code) {
+    // A reason of the failing layer (a certificate check) says more than the error number.
+    std::string Text = SocketErrorText();
+    if (Text.empty()) {
+        Text = std::error_code(Code, std::generic_category()).message();
+    }
+    const std::lock_guard Guard(FSocketErrorLock);
+    if (FSocketError.empty()) {
+        FSocketError = std::move(Text);
+    }
+}
+
+void TfmIndex::ClearSocketError() {
+    const std::lock_guard Guard(FSocketErrorLock);
+    FSocketError.clear();
+}
+
+std::string TfmIndex::TakeSocketError() {
+    const std::lock_guard Guard(FSocketErrorLock);
+    return std::exchange(FSocketError, {});
 }
 
 // ---- Window events ----
@@ -404,11 +446,15 @@ void TfmIndex::closeEvent(QCloseEvent* Event) {
         return;
     }
     // The run still uses the worker and owes its files: the window stays until the run has
-    // ended, which it is asked to do now, as the stop button asks it.
+    // ended, which it is asked to do now, as the stop button asks it. The transfer under way
+    // is not waited for: a user who closes the window wants it gone, not the picture.
     Event->ignore();
     FCloseAsked = true;
     if (btnTarvo->Tag() == 1) {
         btnTarvoClick(this);
+    }
+    if (FWaiting && !FRequestGivenUp) {
+        GiveUpRequest();
     }
 }
 

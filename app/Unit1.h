@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -159,10 +160,30 @@ private:
     void UpdateMinimumSize();
 
     void GrabRun();
-    void FetchPage();
+    // The page request with its retries, its log entries and "code.bin"; why no page came, or
+    // the empty text when it did.
+    std::string FetchPage(TRunState& Run);
+    void ParsePage(TRunState& Run);
+    // False when a failed write ended the run.
+    bool FetchPictures(TRunState& Run);
     TPicture FetchPicture(TRunState& Run, std::string& Address);
-    void FollowRedirections(std::string& Address);
+    // Counts one more failed attempt at a picture; true, with its memo line, when that was
+    // the last one allowed.
+    bool GivenUp(int& Failures, int Tries);
+    // False when a redirection led to an address that cannot be fetched (with its memo line).
+    bool FollowRedirections(std::string& Address);
     void WatchedRequest(const std::string& Address, TIdleReset Reset);
+    // Why the address cannot be asked for at all, or the empty text when it can.
+    std::string WhyUnfetchable(const std::string& Address) const;
+    // Why the page request just made brought no page, or the empty text when it did.
+    std::string PageFailure();
+    // Ends the request under way at once, as the user asked (a stop or a close).
+    void GiveUpRequest();
+    void StopWatchTimeout();
+    // The first socket failure of the current request, as text; raised on the worker thread.
+    void NoteSocketError(int Code);
+    void ClearSocketError();
+    std::string TakeSocketError();
     bool LoadSettings(TStringList& Settings, std::string& Error) const;
     std::string SettingsFile(TConfigFolder Make = TConfigFolder::cfMake) const;
     std::string FreePictureName(const TRunFolder& Folder, std::string_view Extension) const;
@@ -183,6 +204,15 @@ private:
 
     int FIdleTicks{0};
     std::unique_ptr<QTimer> FWatchdog;
+    // Runs while a stopping run waits for a request; its end gives up a request that showed no
+    // progress for that long.
+    std::unique_ptr<QTimer> FStopWatch;
+    // True while the run waits for the worker inside a watched request.
+    bool FWaiting{false};
+    // The current request was ended by a stop or a close, not by the watchdog.
+    bool FRequestGivenUp{false};
+    std::mutex FSocketErrorLock;
+    std::string FSocketError;
     // The worker reports every block it receives, tens of thousands a second on a fast link.
     // The window needs only the latest, so at most one report waits in its queue and a fast
     // transfer cannot keep the window's thread busy formatting stale ones.

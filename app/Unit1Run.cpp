@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QStandardPaths>
 #include <QTimer>
+#include <charconv>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
@@ -24,6 +25,8 @@ namespace {
 
 constexpr int MaxPageAttempts = 9;
 constexpr int MaxRedirections = 9;
+// Failed attempts at one picture before it is given up, unless the settings say otherwise.
+constexpr int DefaultTries = 5;
 // Pictures whose transfer is smaller than this are left out while "Min 50KB" is checked.
 constexpr int64_t MinPictureBytes = 51200;
 constexpr std::chrono::milliseconds RunPause{1000};
@@ -44,6 +47,27 @@ std::string WithSeparator(std::string Folder) {
     return Folder;
 }
 
+// The "tries" setting: a positive decimal number, or the default for anything else.
+int TriesOf(const TStringList& Settings) {
+    const std::string Text = OptionOf(Settings, "tries");
+    int Tries = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Tries);
+    if (Error != std::errc() || End != Text.data() + Text.size() || Tries < 1) {
+        return DefaultTries;
+    }
+    return Tries;
+}
+
+// Only a 2xx answer brings the page that was asked for.
+bool IsSuccess(std::string_view StatusCode) {
+    return StatusCode.size() == 3 && StatusCode.front() == '2';
+}
+
+// The first line of a response head.
+std::string_view StatusLineOf(std::string_view ResponseHead) {
+    return ResponseHead.substr(0, ResponseHead.find_first_of("\r\n"));
+}
+
 bool Taken(const std::string& Path) {
     std::error_code Code;
     const auto Status = std::filesystem::symlink_status(Path, Code);
@@ -60,6 +84,8 @@ struct TfmIndex::TRunState {
     TRunFolder Folder;
     // The "more pictures" setting, read with the save root.
     bool More{false};
+    // Failed attempts at one picture before it is given up.
+    int Tries{DefaultTries};
     TStringList Images;
     TStringList Log;
     TStringList Gallery;
@@ -70,6 +96,9 @@ void TfmIndex::btnTarvoClick(TObject* /*Sender*/) {
         btnTarvo->setText(tr("正在停止"));
         btnTarvo->setEnabled(false);
         btnTarvo->SetTag(0);
+        if (FWaiting) {
+            FStopWatch->start();
+        }
         return;
     }
     // A stopping run keeps its button disabled, so no press of the window reaches this point;
@@ -97,22 +126,102 @@ void TfmIndex::GrabRun() {
     }
     TRunState Run(SaveRootOf(Settings), std::move(RunName));
     Run.More = MorePicturesOn(Settings);
+    Run.Tries = TriesOf(Settings);
 
     btnTarvo->setText(tr("停止"));
     btnTarvo->SetTag(1);
     Memo1->clear();
     AddMemo(Stamped({FromQString(tr("] 正在连接到服务器..."))}));
     Run.Log.Add(LogUrlEntry(AddressText()));
-    Run.Folder.MakeFolder();
+    // Nothing of the run could be kept: it ends before asking anything of the server.
+    std::string Suffix;
+    if (!Run.Folder.MakeNewFolder(Suffix, &Error)) {
+        EndRunWithError(Error);
+        return;
+    }
+    if (!Suffix.empty()) {
+        Run.Name += Suffix;
+        AddMemo(
+            Stamped({FromQString(tr("] 运行文件夹的名字已被占用，本次使用 ")), Run.Folder.Path()}));
+    }
     Run.Folder.WriteList(TRunFile::rfLog, Run.Log);
     AddMemo(Stamped({FromQString(tr("] 获取页面..."))}));
 
     // ---- The page ----
-    FetchPage();
+    const std::string Failure = FetchPage(Run);
+    if (Failure.empty()) {
+        ParsePage(Run);
+    } else {
+        // An error page may hold pictures too, but they are not the page's: the run keeps its
+        // files and says why there is nothing in them.
+        AddMemo(Stamped({FromQString(tr("] 无法获取页面: ")), Failure}));
+    }
+    if (!Run.Folder.WriteList(TRunFile::rfUrls, Run.Images, &Error)) {
+        EndRunWithError(Error);
+        return;
+    }
+    if (Failure.empty()) {
+        AddMemo(Stamped({"] OK."}));
+        AddMemo(PageRule);
+    }
+    Run.Log.Add("");
+    AddGalleryHead(Run.Gallery, Run.Name);
+
+    // ---- The pictures ----
+    if (Failure.empty() && !FetchPictures(Run)) {
+        return;
+    }
+
+    // ---- The end ----
+    AddGalleryTail(Run.Gallery);
+    if (Run.Folder.WriteList(TRunFile::rfGallery, Run.Gallery)) {
+        Run.Folder.WriteList(TRunFile::rfLog, Run.Log);
+    }
+    AddMemo(EndRule);
+    // A stop asked at any moment, the page phase included, is what the user asked for last.
+    if (StopAsked()) {
+        AddMemo(Stamped({FromQString(tr("]  已停止。"))}));
+        StatusBar1->SetPanelText(0, tr(" 已停止"));
+    } else if (!Failure.empty()) {
+        AddMemo(Stamped({FromQString(tr("]  失败。"))}));
+        StatusBar1->SetPanelText(0, tr(" 无法获取页面: ") +
+                                        QString::fromStdU16String(AnsiToUtf16(Failure)));
+    } else {
+        AddMemo(Stamped({"]  OK. "}));
+        StatusBar1->SetPanelText(0, tr(" 完成"));
+    }
+    SetIdle();
+    // A window that is waiting to close does not leave a file manager behind, and a page that
+    // never came leaves nothing in the folder worth looking at.
+    if (!FCloseAsked && Failure.empty() && FOpenFolder) {
+        FOpenFolder(Run.Folder.Path());
+    }
+}
+
+std::string TfmIndex::FetchPage(TRunState& Run) {
+    // An address the visitor cannot fetch is never asked for: it would go out as some other
+    // request, or to a server nobody named.
+    if (std::string Why = WhyUnfetchable(AddressText()); !Why.empty()) {
+        AddLogHeads(Run.Log, "", "");
+        Run.Folder.WriteCode(TMemoryStream());
+        return Why;
+    }
+    // Only a watchdog abort earns another attempt; any other outcome is the page. Once the user
+    // asked to stop, a stalled page is not asked for again.
+    for (int Attempt = 1; Attempt <= MaxPageAttempts; ++Attempt) {
+        WatchedRequest(AddressText(), TIdleReset::irKeep);
+        if (!Visitor().Aborted() || StopAsked()) {
+            break;
+        }
+    }
     TVisitor& Page = Visitor();
     AddLogHeads(Run.Log, Page.GetRequestText(), Page.GetResponseHead());
     Run.Folder.WriteCode(*Page.Body());
+    return PageFailure();
+}
 
+void TfmIndex::ParsePage(TRunState& Run) {
+    TVisitor& Page = Visitor();
     AddMemo(Stamped({FromQString(tr("] 解析页面..."))}));
     const std::string PageText = Page.GetPageText();
     ListImages(PageText, Run.Images);
@@ -123,17 +232,9 @@ void TfmIndex::GrabRun() {
     FTotal = Run.Images.Count();
     CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory(),
                                    Page.Scheme()});
+}
 
-    if (!Run.Folder.WriteList(TRunFile::rfUrls, Run.Images, &Error)) {
-        EndRunWithError(Error);
-        return;
-    }
-    AddMemo(Stamped({"] OK."}));
-    AddMemo(PageRule);
-    Run.Log.Add("");
-    AddGalleryHead(Run.Gallery, Run.Name);
-
-    // ---- The pictures ----
+bool TfmIndex::FetchPictures(TRunState& Run) {
     const int Count = Run.Images.Count();
     for (int I = 0; I < Count; ++I) {
         QCoreApplication::processEvents();
@@ -146,51 +247,68 @@ void TfmIndex::GrabRun() {
                                         Stamped({FromQString(tr("] 正在连接 ")), Address}))));
         AddMemo(Join({"[", std::to_string(I + 1), "/", std::to_string(Count), "] ", Address}));
         if (FetchPicture(Run, Address) == TPicture::pcWriteFailed) {
-            return;
+            return false;
         }
         AddMemo(Stamped({"]  Done."}));
         AddMemo("");
     }
-
-    // ---- The end ----
-    AddGalleryTail(Run.Gallery);
-    if (Run.Folder.WriteList(TRunFile::rfGallery, Run.Gallery)) {
-        Run.Folder.WriteList(TRunFile::rfLog, Run.Log);
-    }
-    AddMemo(EndRule);
-    AddMemo(Stamped({"]  OK. "}));
-    StatusBar1->SetPanelText(0, tr(" 完成"));
-    SetIdle();
-    // A window that is waiting to close does not leave a file manager behind.
-    if (!FCloseAsked && FOpenFolder) {
-        FOpenFolder(Run.Folder.Path());
-    }
+    return true;
 }
 
-void TfmIndex::FetchPage() {
-    // Only a watchdog abort earns another attempt; any other outcome is the page.
-    for (int Attempt = 1; Attempt <= MaxPageAttempts; ++Attempt) {
-        WatchedRequest(AddressText(), TIdleReset::irKeep);
-        if (!Visitor().Aborted()) {
-            return;
-        }
+std::string TfmIndex::WhyUnfetchable(const std::string& Address) const {
+    const std::string Scheme = SchemeOf(Address);
+    if (!FetchableScheme(Scheme)) {
+        return FromQString(tr("不支持的协议 %1").arg(QString::fromLatin1(Scheme)));
     }
+    // With no host the socket would connect to this very machine.
+    if (TVisitor::ParseAddress(Address).Host.empty()) {
+        return FromQString(tr("地址中没有主机名"));
+    }
+    return {};
+}
+
+std::string TfmIndex::PageFailure() {
+    TVisitor& Page = Visitor();
+    if (IsSuccess(Page.StatusCode())) {
+        return {};
+    }
+    if (!Page.StatusCode().empty()) {
+        return std::string(StatusLineOf(Page.GetResponseHead()));
+    }
+    if (Page.Aborted()) {
+        return FromQString(FRequestGivenUp ? tr("已停止") : tr("连接超时"));
+    }
+    if (std::string Reason = TakeSocketError(); !Reason.empty()) {
+        return Reason;
+    }
+    return FromQString(tr("服务器没有应答"));
 }
 
 TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) {
+    if (const std::string Why = WhyUnfetchable(Address); !Why.empty()) {
+        AddMemo(Stamped({FromQString(tr("] 已跳过: ")), Why}));
+        return TPicture::pcDone;
+    }
     TVisitor& Picture = Visitor();
+    // Stalls, cuts, resets and failed connects count alike; redirections are part of an attempt.
+    int Failures = 0;
     while (!StopAsked()) {
         Picture.SetReferer(AddressText());
         WatchedRequest(Address, TIdleReset::irReset);
-        FollowRedirections(Address);
+        if (!FollowRedirections(Address)) {
+            return TPicture::pcDone;
+        }
 
         if (Picture.Aborted()) {
+            if (!StopAsked() && GivenUp(Failures, Run.Tries)) {
+                return TPicture::pcDone;
+            }
             continue;
         }
         // A body past the bound came with an answer, whatever its status line said.
         const bool TooLarge = Picture.BodyTooLarge();
         if (Picture.StatusCode().empty() && !TooLarge) {
-            if (StopAsked() || ckbSkipError->Checked()) {
+            if (StopAsked() || ckbSkipError->Checked() || GivenUp(Failures, Run.Tries)) {
                 return TPicture::pcDone;
             }
             AddMemo(Stamped({FromQString(tr("] 网络连接失败，正在重试..."))}));
@@ -224,7 +342,7 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
             Extension = ".jpg";
         }
         if (Cut) {
-            if (StopAsked()) {
+            if (StopAsked() || GivenUp(Failures, Run.Tries)) {
                 return TPicture::pcDone;
             }
             AddMemo(Stamped({"] Retry..."}));
@@ -248,16 +366,28 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         }
         Run.Gallery.Add(GalleryPictureEntry(Name));
         PumpMessages();
-        Pause();
+        // The pause only keeps the names of pictures apart; a closing window has no next one.
+        if (!FCloseAsked) {
+            Pause();
+        }
         return TPicture::pcDone;
     }
     return TPicture::pcDone;
 }
 
-void TfmIndex::FollowRedirections(std::string& Address) {
+bool TfmIndex::GivenUp(int& Failures, int Tries) {
+    if (++Failures < Tries) {
+        return false;
+    }
+    AddMemo(Stamped({FromQString(tr("] 已失败 %1 次，放弃这张图片。").arg(Failures))}));
+    return true;
+}
+
+bool TfmIndex::FollowRedirections(std::string& Address) {
     TVisitor& Picture = Visitor();
     int Count = 0;
-    while (IsRedirection(Picture.StatusCode())) {
+    // A closing window follows no more; the picture then ends as the stop asks.
+    while (IsRedirection(Picture.StatusCode()) && !FCloseAsked) {
         const std::string Value = Picture.Headers()->Values("Location");
         const std::string_view Location = Trim(Value);
         if (!Location.empty()) {
@@ -269,20 +399,34 @@ void TfmIndex::FollowRedirections(std::string& Address) {
             Address = Picture.Address();
             AddMemo(Stamped({FromQString(tr("] 重新连接 ")), Address}));
         }
+        if (const std::string Why = WhyUnfetchable(Address); !Why.empty()) {
+            AddMemo(Stamped({FromQString(tr("] 已跳过: ")), Why}));
+            return false;
+        }
         WatchedRequest(Address, TIdleReset::irReset);
         if (!Picture.StatusCode().empty() && ++Count >= MaxRedirections) {
             break;
         }
     }
+    return true;
 }
 
 void TfmIndex::WatchedRequest(const std::string& Address, TIdleReset Reset) {
     if (Reset == TIdleReset::irReset) {
         FIdleTicks = 0;
     }
+    ClearSocketError();
+    FRequestGivenUp = false;
     FVisitorThread->StartGet(Address);
     FWatchdog->start();
+    // After a stop, a request gets a short time to show that it is still coming.
+    if (StopAsked()) {
+        FStopWatch->start();
+    }
+    FWaiting = true;
     FVisitorThread->WaitIdle();
+    FWaiting = false;
+    FStopWatch->stop();
     FWatchdog->stop();
     // A request that fails at once can end before the wait first looks, and the wait then
     // dispatches nothing. A stop press would go unseen for as long as that repeats (a picture
@@ -331,8 +475,15 @@ std::string TfmIndex::FreePictureName(const TRunFolder& Folder, std::string_view
 }
 
 void TfmIndex::EndRunWithError(const std::string& Error) {
+    AddMemo(Stamped({"] ", Error}));
+    StatusBar1->SetPanelText(0, tr(" 出错: ") + QString::fromStdU16String(AnsiToUtf16(Error)));
     ShowError(Error);
     SetIdle();
+}
+
+void TfmIndex::GiveUpRequest() {
+    FRequestGivenUp = true;
+    Visitor().Reset();
 }
 
 void TfmIndex::SetIdle() {

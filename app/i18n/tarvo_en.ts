@@ -59,5 +59,65 @@
         <source>] 图片过大，已放弃。</source>
         <translation>] Picture too large, given up.</translation>
     </message>
+    <message>
+        <source>] 已停止，放弃正在进行的传输。</source>
+        <translation>] Stopped; the transfer under way is given up.</translation>
+    </message>
+    <message>
+        <source>] 运行文件夹的名字已被占用，本次使用 </source>
+        <translation>] The run folder&apos;s name is taken; this run uses </translation>
+    </message>
+    <message>
+        <source>] 无法获取页面: </source>
+        <translation>] The page could not be fetched: </translation>
+    </message>
+    <message>
+        <source>]  已停止。</source>
+        <translation>]  Stopped.</translation>
+    </message>
+    <message>
+        <source> 已停止</source>
+        <translation> Stopped</translation>
+    </message>
+    <message>
+        <source>]  失败。</source>
+        <translation>]  Failed.</translation>
+    </message>
+    <message>
+        <source> 无法获取页面: </source>
+        <translation> The page could not be fetched: </translation>
+    </message>
+    <message>
+        <source>不支持的协议 %1</source>
+        <translation>unsupported scheme %1</translation>
+    </message>
+    <message>
+        <source>地址中没有主机名</source>
+        <translation>the address names no host</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>stopped</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>connection timed out</translation>
+    </message>
+    <message>
+        <source>服务器没有应答</source>
+        <translation>the server gave no answer</translation>
+    </message>
+    <message>
+        <source>] 已跳过: </source>
+        <translation>] Skipped: </translation>
+    </message>
+    <message>
+        <source>] 已失败 %1 次，放弃这张图片。</source>
+        <translation>] Failed %1 times; the picture is given up.</translation>
+    </message>
+    <message>
+        <source> 出错: </source>
+        <translation> Error: </translation>
+    </message>
 </context>
 </TS>

@@ -644,6 +644,8 @@ TEST_F(GrabRunTest, StopDuringThePageStillWritesTheRunFiles) {
     const std::vector<std::string> Lines = Memo();
     EXPECT_EQ(Lines[Lines.size() - 3], PageRule);
     EXPECT_EQ(Lines[Lines.size() - 2], EndRule);
+    EXPECT_EQ(Lines.back(), S + "  已停止。");
+    EXPECT_EQ(Window->StatusBar1->PanelText(0), QString::fromUtf8(" 已停止"));
     EXPECT_EQ(Opened.size(), 1u);
     EXPECT_EQ(Window->btnTarvo->text(), QStringLiteral("Tarvo"));
     EXPECT_TRUE(Window->btnTarvo->isEnabled());
@@ -756,7 +758,10 @@ TEST_F(GrabRunTest, PageFetchEndsAfterNineWatchdogAborts) {
     EXPECT_EQ(RunFile("url.txt"), "");
     EXPECT_EQ(RunFile("code.bin"), "");
     EXPECT_EQ(RunFile("index.htm"), Gallery({}));
-    EXPECT_EQ(Opened.size(), 1u);
+    // The page never came: the run says so and opens no empty folder.
+    EXPECT_EQ(std::vector<std::string>(Lines.end() - 3, Lines.end()),
+              (std::vector<std::string>{S + " 无法获取页面: 连接超时", EndRule, S + "  失败。"}));
+    EXPECT_TRUE(Opened.empty());
 }
 
 TEST_F(GrabRunTest, StalledPictureIsAskedAgainAfterTheWatchdog) {
@@ -897,12 +902,14 @@ TEST_P(FailedWrite, EndsTheRunWithTheErrorAndTheNextRunWorks) {
     Routes.Add("/page", Page("<img src=\"a.jpg\">"));
     Routes.Add("/a.jpg", HttpOk("image/jpeg", Big));
     const std::string Blocked = RunFolder() + "/" + Case.Blocked;
-    if (Case.AsFolder) {
-        std::filesystem::create_directories(Blocked);
-    } else {
-        std::filesystem::create_directories(RunFolder());
-        std::ofstream(Blocked) << "in the way";
-    }
+    // The run makes its folder anew, so the blocker goes in once it is there.
+    Routes.OnRequest("/page", [&](int) {
+        if (Case.AsFolder) {
+            std::filesystem::create_directories(Blocked);
+        } else {
+            std::ofstream(Blocked) << "in the way";
+        }
+    });
     Run(Url("/page"));
 
     ASSERT_EQ(Errors.size(), 1u);
@@ -911,9 +918,15 @@ TEST_P(FailedWrite, EndsTheRunWithTheErrorAndTheNextRunWorks) {
     EXPECT_TRUE(Opened.empty());
     EXPECT_FALSE(RunFileExists("index.htm"));
     EXPECT_EQ(RunFile("log.txt"), "url: " + Url("/page") + "\r\n");
+    // The memo ends with the same error, and the status bar shows it rather than the progress.
+    EXPECT_EQ(Memo().back(), S + " " + Errors[0].toStdString());
+    EXPECT_EQ(Window->StatusBar1->PanelText(0), QString::fromUtf8(" 出错: ") + Errors[0]);
     ExpectIdle(*Window);
 
-    std::filesystem::remove_all(Blocked);
+    Routes.Clear();
+    Routes.Add("/page", Page("<img src=\"a.jpg\">"));
+    Routes.Add("/a.jpg", HttpOk("image/jpeg", Big));
+    std::filesystem::remove_all(RunFolder());
     Run(Url("/page"));
     EXPECT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
@@ -928,29 +941,42 @@ INSTANTIATE_TEST_SUITE_P(Blockers, FailedWrite,
 
 // ---- Closing the window ----
 
-TEST_F(GrabRunTest, CloseDuringARunStopsItAndClosesOnceTheFilesAreWritten) {
+// The transfer under way is ended at once, not waited for; the run still writes its files, and
+// the window closes once they are written.
+TEST_F(GrabRunTest, CloseDuringAStalledTransferEndsItAtOnceAndClosesOnceTheFilesAreWritten) {
+    // At its real pace, the watchdog would wait 31 s for the stalled picture.
+    Window->SetWatchdogInterval(std::chrono::milliseconds(1000));
     Window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
     Routes.Add("/page", Page("<img src=\"a.jpg\"><img src=\"b.jpg\">"));
-    Routes.Add("/a.jpg", {Slowly(HttpOk("image/jpeg", Big), 200)});
+    Routes.Add("/a.jpg", {Stall()});
     Routes.Add("/b.jpg", HttpOk("image/jpeg", Big));
     std::vector<bool> Accepted;
     bool VisibleDuringRun = false;
+    std::chrono::steady_clock::time_point Closed;
     Routes.OnRequest("/a.jpg", [&](int) {
         Later([&] {
+            Closed = std::chrono::steady_clock::now();
             Accepted.push_back(Window->close());
             Accepted.push_back(Window->close());
             VisibleDuringRun = Window->isVisible();
         });
     });
     Run(Url("/page"));
+    const auto Took = std::chrono::steady_clock::now() - Closed;
 
+    EXPECT_LT(Took, std::chrono::seconds(5));
     EXPECT_EQ(Accepted, (std::vector<bool>{false, false}));
     EXPECT_TRUE(VisibleDuringRun);
-    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Big));
+    EXPECT_EQ(Routes.Hits("/a.jpg"), 1);
     EXPECT_EQ(Routes.Hits("/b.jpg"), 0);
-    EXPECT_EQ(RunFile("index.htm"), Gallery({"P120000.jpg"}));
-    EXPECT_NE(RunFile("log.txt").find("P120000.jpg="), std::string::npos);
+    EXPECT_FALSE(RunFileExists("img"));
+    EXPECT_EQ(RunFile("index.htm"), Gallery({}));
+    const std::string Log = RunFile("log.txt");
+    EXPECT_EQ(Log.substr(Log.size() - 6), "\r\n\r\n\r\n");
+    EXPECT_EQ(MemoBetween("[1/2] " + Url("/a.jpg"), EndRule),
+              (std::vector<std::string>{S + "  Done.", ""}));
+    EXPECT_EQ(Memo().back(), S + "  已停止。");
     EXPECT_TRUE(Opened.empty());
 
     QCoreApplication::sendPostedEvents();

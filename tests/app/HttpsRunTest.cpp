@@ -126,7 +126,7 @@ TEST_F(HttpsRunTest, SecurePagePicturesComeOverBothSchemesAndLandByteForByte) {
 }
 
 // A server whose certificate does not hold for the page: the handshake is refused before any
-// request is sent, the page counts as fetched with nothing, and the run still ends normally.
+// request is sent, the run says why the page did not come, and still writes its files.
 struct TUntrustedCase {
     const char* Name;
     TTestCertificates::TPair (TTestCertificates::*Pair)() const;
@@ -151,15 +151,21 @@ TEST_P(UntrustedPage, FailsAsAConnectFailureAndTheRunEndsWithItsFiles) {
     std::mutex Lock;
     std::vector<int> SocketErrors;
     WindowVisitor().SetOnSent([&Sent](TObject*) { ++Sent; });
-    WindowVisitor().SetOnSocketError([&](TObject*, int& Code) {
-        const std::lock_guard Guard(Lock);
-        SocketErrors.push_back(Code);
+    // The window listens too, for the reason it shows.
+    const TVisitorErrorEvent WindowHandler = WindowVisitor().OnSocketError();
+    ASSERT_TRUE(WindowHandler);
+    WindowVisitor().SetOnSocketError([&](TObject* Sender, int& Code) {
+        {
+            const std::lock_guard Guard(Lock);
+            SocketErrors.push_back(Code);
+        }
+        WindowHandler(Sender, Code);
     });
 
     const std::string Address = "https://localhost:" + Nginx.TlsPortText() + "/page.html";
     Run(Address);
     WindowVisitor().SetOnSent(nullptr);
-    WindowVisitor().SetOnSocketError(nullptr);
+    WindowVisitor().SetOnSocketError(WindowHandler);
 
     EXPECT_EQ(Sent.load(), 0);
     {
@@ -170,7 +176,7 @@ TEST_P(UntrustedPage, FailsAsAConnectFailureAndTheRunEndsWithItsFiles) {
     EXPECT_TRUE(WindowVisitor().StatusCode().empty());
 
     EXPECT_TRUE(Errors.empty());
-    EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
+    EXPECT_TRUE(Opened.empty());
     EXPECT_TRUE(RunFileExists("code.bin"));
     EXPECT_EQ(RunFile("code.bin"), "");
     EXPECT_TRUE(RunFileExists("url.txt"));
@@ -186,10 +192,17 @@ TEST_P(UntrustedPage, FailsAsAConnectFailureAndTheRunEndsWithItsFiles) {
     EXPECT_EQ(Log.substr(0, LogHead.size()), LogHead) << Log;
     ASSERT_GE(Log.size(), LogTail.size());
     EXPECT_EQ(Log.substr(Log.size() - LogTail.size()), LogTail) << Log;
-    EXPECT_EQ(Memo(), (std::vector<std::string>{
-                          S + " 正在连接到服务器...", S + " 获取页面...", S + " 解析页面...",
-                          S + " OK.", std::string(38, '-'), std::string(41, '-'), S + "  OK. "}));
-    EXPECT_EQ(Window->StatusBar1->PanelText(0), QString::fromUtf8(" 完成"));
+    // The reason is the certificate check's own, as the TLS layer words it.
+    const std::string Why = "无法获取页面: TLS: certificate verify failed: ";
+    const std::vector<std::string> Lines = Memo();
+    ASSERT_EQ(Lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(Lines.begin(), Lines.begin() + 2),
+              (std::vector<std::string>{S + " 正在连接到服务器...", S + " 获取页面..."}));
+    EXPECT_TRUE(Lines[2].starts_with(S + " " + Why)) << Lines[2];
+    EXPECT_GT(Lines[2].size(), S.size() + 1 + Why.size());
+    EXPECT_EQ(std::vector<std::string>(Lines.begin() + 3, Lines.end()),
+              (std::vector<std::string>{std::string(41, '-'), S + "  失败。"}));
+    EXPECT_EQ(Window->StatusBar1->PanelText(0).toStdString(), " " + Lines[2].substr(S.size() + 1));
     EXPECT_TRUE(Window->btnTarvo->isEnabled());
 }
 
@@ -235,7 +248,7 @@ TEST_F(HttpsRunTest, StalledHandshakeIsGivenUpRetriedAndStopped) {
     }
     EXPECT_EQ(MemoBetween("[1/1] " + Picture, S + "  Done."),
               (std::vector<std::string>{TimeOutLine, TimeOutLine}));
-    EXPECT_EQ(Memo().back(), S + "  OK. ");
+    EXPECT_EQ(Memo().back(), S + "  已停止。");
 
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});

@@ -31,6 +31,8 @@ const std::vector<std::pair<std::string, std::string>> EnglishTable = {
     {"] 连接超时，正在重试...", "] Connection timed out, retrying..."},
     {" 已下载: ", " Downloaded: "},
     {" 完成", " Done"},
+    {"]  已停止。", "]  Stopped."},
+    {" 已停止", " Stopped"},
     {"正在停止", "Stopping"},
     {"停止", "Stop"},
 };
@@ -186,7 +188,7 @@ TEST_F(LanguageTest, EnglishRunShowsTheEnglishTextsAndWritesTheSameFiles) {
         S + "  Done.",
         "",
         std::string(41, '-'),
-        S + "  OK. ",
+        S + "  Stopped.",
     };
     EXPECT_EQ(English.Memo, ExpectedMemo);
     EXPECT_EQ(English.Captions,
@@ -194,7 +196,7 @@ TEST_F(LanguageTest, EnglishRunShowsTheEnglishTextsAndWritesTheSameFiles) {
     EXPECT_EQ(English.Panels, (std::vector<std::string>{
                                   S + " Connecting to " + A, " [1/4] Downloaded: 58K/58K (100.00%)",
                                   " [3/4] Downloaded: 0K", " [3/4] Downloaded: 68K/68K (100.00%)",
-                                  " [3/4] Downloaded: 68K/68K (100.00%)", " Done"}));
+                                  " [3/4] Downloaded: 68K/68K (100.00%)", " Stopped"}));
     EXPECT_TRUE(AllAscii(English.Memo));
     EXPECT_TRUE(AllAscii(English.Panels));
 
@@ -236,6 +238,61 @@ TEST_F(LanguageTest, APictureGivenUpAsTooLargeSaysSoInEnglish) {
     EXPECT_EQ(Lines, (std::vector<std::string>{"] ContentType: image/jpeg",
                                                S + " Picture too large, given up."}));
     EXPECT_FALSE(RunFileExists("img"));
+}
+
+// The lines of runs that end badly, which the walk above does not reach, in English too.
+TEST_F(LanguageTest, RunsThatEndBadlySaySoInEnglish) {
+    WriteSettings("lang=en\r\ntries=2\r\n");
+    NewWindow();
+    Window->LoadLanguage();
+    const std::string Rule(41, '-');
+    const std::string Why = " The page could not be fetched: ";
+    struct TCase {
+        const char* Name;
+        std::string Address;
+        std::string Reason;
+    };
+    Routes.Add("/gone", HttpHead("404 Not Found", "Content-Length: 0\r\n"));
+    Routes.Add("/mute", {{TServer::Close()}});
+    const TCase Cases[] = {
+        {"error status", Url("/gone"), "HTTP/1.1 404 Not Found"},
+        {"no answer", Url("/mute"), "the server gave no answer"},
+        {"other scheme", "ftp://127.0.0.1/page", "unsupported scheme ftp"},
+        {"no host", "http:///page", "the address names no host"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::filesystem::remove_all(RunFolder());
+        Run(Case.Address);
+        EXPECT_EQ(Memo(), (std::vector<std::string>{S + " Connecting to the server...",
+                                                    S + " Fetching the page...",
+                                                    S + Why + Case.Reason, Rule, S + "  Failed."}));
+        EXPECT_EQ(Window->StatusBar1->PanelText(0).toStdString(), Why + Case.Reason);
+    }
+
+    // The same second again: the folder is taken. A picture of another scheme is skipped, and
+    // one that is cut on both of its tries is given up.
+    Routes.Add("/page", HttpOk("text/html", "<img src=\"ftp://h/a.jpg\"><img src=\"c.jpg\">"));
+    Routes.Add("/c.jpg", HttpOk("image/jpeg", Big).substr(0, 30000));
+    Run(Url("/page"));
+    const std::vector<std::string> Lines = Memo();
+    ASSERT_GE(Lines.size(), 2u);
+    EXPECT_EQ(Lines[1], S + " The run folder's name is taken; this run uses " + RunFolder() + "_2");
+    EXPECT_EQ(MemoBetween("[1/2] ftp://h/a.jpg", S + "  Done."),
+              std::vector<std::string>{S + " Skipped: unsupported scheme ftp"});
+    EXPECT_EQ(MemoBetween("[2/2] " + Url("/c.jpg"), S + "  Done."),
+              (std::vector<std::string>{"] ContentType: image/jpeg", S + " Retry...",
+                                        "] ContentType: image/jpeg",
+                                        S + " Failed 2 times; the picture is given up."}));
+    EXPECT_EQ(Lines.back(), S + "  OK. ");
+
+    // A save root where no folder can be made.
+    std::ofstream(Dir.File("plain")) << "a file, not a folder";
+    std::ofstream(Dir.File("app") + "/tarvo.ini", std::ios::binary)
+        << "save=" << Dir.File("plain") << "/\r\nlang=en\r\n";
+    Run(Url("/page"));
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Window->StatusBar1->PanelText(0), QStringLiteral(" Error: ") + Errors[0]);
 }
 
 TEST_F(LanguageTest, OnlyTheExactLangLineSwitchesToEnglish) {
