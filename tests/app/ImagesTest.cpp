@@ -176,9 +176,53 @@ TEST(CompleteAddress, FollowsTheReferenceRules) {
         {Page, "//cdn/a.jpg", "http://host//cdn/a.jpg"},
         {Page, "", "http://host/x/"},
         {Page, "http:/a.jpg", "http://host/x/http:/a.jpg"},
+        // A scheme the visitor cannot fetch is no path on the page's server.
+        {Page, "ftp://cdn/a.jpg", "ftp://cdn/a.jpg"},
+        {Secure, "FILE:///a.jpg", "FILE:///a.jpg"},
+        {Page, "data:image/gif;base64,R0lGOD", "data:image/gif;base64,R0lGOD"},
+        {Page, "c:/pics/a.jpg", "c:/pics/a.jpg"},
+        // A host and its port name no scheme.
+        {Page, "cdn:8080/a.jpg", "http://host/x/cdn:8080/a.jpg"},
     };
     for (const auto& Case : Cases) {
         EXPECT_EQ(CompleteAddress(Case.Reference, Case.Page), Case.Expected) << Case.Reference;
+    }
+}
+
+TEST(SchemeOf, TellsASchemeFromAHostAndItsPort) {
+    const struct {
+        const char* Address;
+        const char* Scheme;
+    } Cases[] = {
+        {"http://h/", "http"},
+        {"HTTPS://h/", "https"},
+        {" \tftp://h/page", "ftp"},
+        {"file:///etc/hosts", "file"},
+        {"data:,x", "data"},
+        {"mailto:a@b", "mailto"},
+        {"svn+ssh://h", "svn+ssh"},
+        {"c:/pics/a.jpg", "c"},
+        {"host:80x/page", "host"},
+        {"localhost:8080/page", ""},
+        {"localhost:8080", ""},
+        {"h.example:8080?x=1", ""},
+        {"localhost:", ""},
+        {"127.0.0.1:80/x", ""},
+        {"1h:x", ""},
+        {"a.jpg", ""},
+        {"/p:x", ""},
+        {"#a:b", ""},
+        {"?a:b", ""},
+        {"", ""},
+    };
+    for (const auto& Case : Cases) {
+        EXPECT_EQ(SchemeOf(Case.Address), Case.Scheme) << Case.Address;
+    }
+    for (const char* Scheme : {"", "http", "https"}) {
+        EXPECT_TRUE(FetchableScheme(Scheme)) << Scheme;
+    }
+    for (const char* Scheme : {"ftp", "file", "data", "httpx", "shttp"}) {
+        EXPECT_FALSE(FetchableScheme(Scheme)) << Scheme;
     }
 }
 

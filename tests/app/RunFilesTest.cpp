@@ -1,7 +1,9 @@
 #include "app/URunFiles.h"
 #include "core/URoot.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -224,6 +226,72 @@ TEST_F(RunFilesTest, UnguardedWritesReportTheirError) {
     Body.Write("x", 1);
     EXPECT_FALSE(Folder.WritePicture("P1.jpg", Body, &Error));
     EXPECT_NE(Error.find(Folder.PicturePath("P1.jpg")), std::string::npos) << Error;
+}
+
+TEST_F(RunFilesTest, NewRunFolderIsNeverOneThatExists) {
+    const std::string Name = RunName("2024", "03", "07", "153012");
+    const std::string Base = Root() + Name;
+    const struct {
+        const char* Name;
+        // What is in the way before the folder is made: folders, then files, by suffix.
+        std::vector<std::string> Folders;
+        std::vector<std::string> Files;
+        std::string Suffix;
+    } Cases[] = {
+        {"free", {}, {}, ""},
+        {"taken by a folder", {""}, {}, "_2"},
+        {"taken twice", {"", "_2"}, {}, "_3"},
+        {"taken by files", {}, {"", "_2"}, "_3"},
+        {"a gap is used", {"", "_3"}, {}, "_2"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        fs::remove_all(FDir / "Y2024");
+        for (const std::string& Suffix : Case.Folders) {
+            fs::create_directories(Base + Suffix + "/inside");
+        }
+        fs::create_directories(fs::path(Base).parent_path());
+        for (const std::string& Suffix : Case.Files) {
+            WriteBytes(Base + Suffix, "in the way");
+        }
+        TRunFolder Folder(Root(), Name);
+        std::string Suffix = "unset";
+        std::string Error;
+        ASSERT_TRUE(Folder.MakeNewFolder(Suffix, &Error)) << Error;
+        EXPECT_EQ(Suffix, Case.Suffix);
+        EXPECT_EQ(Folder.Path(), Base + Case.Suffix);
+        EXPECT_TRUE(fs::is_empty(Folder.Path()));
+        EXPECT_EQ(Folder.FilePath(TRunFile::rfLog), Base + Case.Suffix + "/log.txt");
+        // What was there before is as it was.
+        for (const std::string& Taken : Case.Folders) {
+            EXPECT_TRUE(fs::exists(Base + Taken + "/inside"));
+        }
+        for (const std::string& Taken : Case.Files) {
+            EXPECT_EQ(ReadBytes(Base + Taken), "in the way");
+        }
+    }
+}
+
+TEST_F(RunFilesTest, NewRunFolderNamesTheFolderThatCouldNotBeMade) {
+    WriteBytes(FDir / "plain", "x");
+    fs::create_directories(FDir / "Y2024" / "M03");
+    WriteBytes(FDir / "Y2024" / "M03" / "D07", "x");
+    struct {
+        const char* Name;
+        std::string Root;
+        std::string Failed;
+    } const Cases[] = {
+        {"save root below a file", (FDir / "plain").string() + "/save/", (FDir / "plain").string()},
+        {"day folder is a file", Root(), (FDir / "Y2024" / "M03" / "D07").string()},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TRunFolder Folder(Case.Root, "Y2024/M03/D07/xt153012");
+        std::string Suffix;
+        std::string Error;
+        EXPECT_FALSE(Folder.MakeNewFolder(Suffix, &Error));
+        EXPECT_EQ(Error, "Cannot create folder \"" + Case.Failed + "\". " + std::strerror(ENOTDIR));
+    }
 }
 
 TEST(MaskCookies, HidesEveryCookieValueAndNothingElse) {
