@@ -197,6 +197,8 @@ void TfmIndex::FormCreate(TObject* /*Sender*/) {
     FWatchdog->stop();
     FStopWatch = std::make_unique<QTimer>();
     FStopWatch->setSingleShot(true);
+    // A coarse timer may end up to a twentieth early; the grace is a promise to the transfer.
+    FStopWatch->setTimerType(Qt::PreciseTimer);
     FStopWatch->setInterval(StopGrace);
     connect(FStopWatch.get(), &QTimer::timeout, this, [this] { StopWatchTimeout(); });
 

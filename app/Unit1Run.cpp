@@ -133,7 +133,8 @@ void TfmIndex::GrabRun() {
     Memo1->clear();
     AddMemo(Stamped({FromQString(tr("] 正在连接到服务器..."))}));
     Run.Log.Add(LogUrlEntry(AddressText()));
-    // Nothing of the run could be kept: it ends before asking anything of the server.
+    // Without a folder of its own nothing of the run could be kept, so it ends before asking
+    // anything of the server.
     std::string Suffix;
     if (!Run.Folder.MakeNewFolder(Suffix, &Error)) {
         EndRunWithError(Error);
