@@ -36,8 +36,8 @@ std::string PortSuffix(std::string_view PortText, std::string_view Scheme = "htt
 
 // The scheme an address or a picture reference names, in lower case, or the empty text when it
 // names none (and is taken as plain HTTP). Leading spaces and control characters are skipped, as
-// the visitor skips them. A name followed by ":" and digits only ("localhost:8080/page") is a
-// host with its port, not a scheme.
+// the visitor skips them. A name followed by ":" and digits only up to the path
+// ("localhost:8080/page"), or by a ":" that ends the text, is a host with its port, not a scheme.
 std::string SchemeOf(std::string_view Address);
 
 // True when the address names no scheme, or one of the two the visitor speaks.
