@@ -39,14 +39,19 @@ private:
 
 // Addresses reach the request head from pages and Location headers, which may hide a line
 // break in them: control characters are sent percent-encoded, so that no address can end the
-// request line or a header line early and add lines of its own.
-std::string WithoutControls(std::string_view Address) {
+// request line or a header line early and add lines of its own. The request target, which a
+// space would split and which must be ASCII, also has its spaces and bytes above 127 encoded;
+// a "%" stays as it is, so an address that is encoded already goes out unchanged.
+enum class TEncoding { enControls, enTarget };
+
+std::string Encoded(std::string_view Address, TEncoding Encoding) {
     static constexpr char Hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(Address.size());
     for (const char c : Address) {
         const auto code = static_cast<unsigned char>(c);
-        if (code < 32 || code == 127) {
+        if (code < 32 || code == 127 ||
+            (Encoding == TEncoding::enTarget && (code == ' ' || code > 127))) {
             out += '%';
             out += Hex[code >> 4];
             out += Hex[code & 15];
@@ -465,18 +470,24 @@ std::string TVisitor::ComposeRequest() {
     };
     head += method;
     head += ' ';
-    head += WithoutControls(FRequestPath);
+    head += Encoded(FRequestPath, TEncoding::enTarget);
     line(" HTTP/1.1");
     line("Accept: */*");
     if (!FReferer.empty()) {
-        line("Referer: ", WithoutControls(FReferer));
+        line("Referer: ", Encoded(FReferer, TEncoding::enControls));
     }
     line("Accept-Language: zh-CN,en;q=0.5");
     line("Accept-Encoding: gzip");
     line("User-Agent: ", FUserAgent);
     // The host comes out of the same addresses, and a dotted address followed by white space
-    // still connects, so its control characters are encoded as well.
-    line("Host: ", WithoutControls(FHost));
+    // still connects, so its control characters are encoded as well. A port other than the
+    // scheme's own is named: servers build their absolute redirections from this line.
+    std::string host = Encoded(FHost, TEncoding::enControls);
+    if (FPort != (FScheme == "https" ? 443 : 80)) {
+        host += ':';
+        host += std::to_string(FPort);
+    }
+    line("Host: ", host);
     line("Connection: Close");
     if (methodCode == rmPost) {
         line("Content-Length: ", std::to_string(bodyLength));
