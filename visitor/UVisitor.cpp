@@ -69,6 +69,15 @@ TVisitor::TVisitor()
       FHeaders(std::make_unique<TStringList>()), FRawBody(std::make_unique<TMemoryStream>()),
       FBody(std::make_unique<TMemoryStream>()) {
     FClient->SetOnConnect([this](TObject* Sender) { ClientConnect(Sender); });
+    // A Reset that came after the request's last look at the flag but before this socket
+    // existed found nothing to close. The client took the socket as its own under its lock
+    // before this runs, and a Reset sets the flag before its close takes that lock: either the
+    // close finds the socket, or the flag is seen here. No Reset is lost.
+    FClient->SetOnCreateHandle([this](TObject*) {
+        if (FAborted.load(std::memory_order_acquire)) {
+            FClient->Close();
+        }
+    });
     FClient->SetOnError([this](TObject* Sender, int& Code) { ClientError(Sender, Code); });
     FHeaders->SetNameValueSeparator(':');
     FPostContentType = FormPostType;

@@ -9,16 +9,49 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <dlfcn.h>
+#include <functional>
 #include <future>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
+
+// The socket layer makes a wake-up descriptor for every socket right after the socket itself,
+// before the socket is the client's own: the one moment at which a Reset could find nothing to
+// close. The test below delivers its Reset exactly then, through this wrapper of the C library's
+// eventfd, which runs the armed action once, on the armed thread, and then makes the descriptor.
+namespace {
+std::mutex WakeHookLock;
+std::function<void()> WakeHook;
+std::thread::id WakeHookThread;
+} // namespace
+
+extern "C" int eventfd(unsigned int Initial, int Flags) noexcept {
+    using TEventFd = int (*)(unsigned int, int);
+    static const auto real = reinterpret_cast<TEventFd>(::dlsym(RTLD_NEXT, "eventfd"));
+    std::function<void()> hook;
+    {
+        const std::lock_guard guard(WakeHookLock);
+        if (WakeHook && WakeHookThread == std::this_thread::get_id()) {
+            hook = std::move(WakeHook);
+            WakeHook = nullptr;
+        }
+    }
+    if (hook) {
+        hook();
+    }
+    return real(Initial, Flags);
+}
 
 namespace {
 
+using ::testing::IsEmpty;
 using TServer = TLoopbackServer;
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -124,6 +157,140 @@ TEST(Reset, EndsABlockedConnect) {
     for (const std::string& line : log.Lines()) {
         EXPECT_NE(line, "[Info] 连接成功.");
     }
+}
+
+// A Reset that comes after the request's look at the aborted flag, while its socket is being
+// made, still ends the request, and at once: against a listener whose backlog is full, a lost
+// Reset would leave the connect waiting for the kernel to give up.
+TEST(Reset, WhileTheSocketIsMadeEndsTheRequest) {
+    TServer server(TServer::TAcceptMode::amNeverAccept);
+    ASSERT_TRUE(server.FillBacklog());
+    TVisitor v;
+    TLineLog log(v);
+    TClock::time_point resetAt;
+    auto request = std::async(std::launch::async, [&] {
+        {
+            const std::lock_guard guard(WakeHookLock);
+            WakeHookThread = std::this_thread::get_id();
+            WakeHook = [&] {
+                // From another thread, as the window's watchdog does it, and over before the
+                // socket is made.
+                std::thread([&] {
+                    resetAt = TClock::now();
+                    v.Reset();
+                }).join();
+            };
+        }
+        v.Get("http://127.0.0.1:" + server.PortText() + "/");
+        return TClock::now();
+    });
+    if (request.wait_for(1s) != std::future_status::ready) {
+        ADD_FAILURE() << "the request outlived the Reset by a second";
+        // A second Reset finds the socket and ends the connect.
+        v.Reset();
+    }
+    const TClock::time_point endedAt = request.get();
+    {
+        const std::lock_guard guard(WakeHookLock);
+        EXPECT_FALSE(WakeHook) << "the socket layer made no wake-up descriptor";
+        WakeHook = nullptr;
+    }
+    std::printf("from the Reset to the end of the request: %.1f us\n",
+                std::chrono::duration<double, std::micro>(endedAt - resetAt).count());
+    ExpectGivenUp(v);
+    for (const std::string& line : log.Lines()) {
+        EXPECT_NE(line, "[Info] 连接成功.");
+    }
+}
+
+// A Reset that lands anywhere in the connect, even between the request's look at the aborted
+// flag and the making of its socket, ends the request: against a listener whose backlog is
+// full, a lost Reset would leave the connect waiting for the kernel to give up. The Reset comes
+// at a random moment shortly after the "connecting" line, which the request reports just before
+// that look; the gap lasts a few microseconds, hence the many rounds.
+TEST(Reset, AtAnyMomentOfTheConnectEndsTheRequest) {
+    constexpr int Rounds = 1000;
+    TServer server(TServer::TAcceptMode::amNeverAccept);
+    ASSERT_TRUE(server.FillBacklog());
+    const std::string url = "http://127.0.0.1:" + server.PortText() + "/";
+    TVisitor v;
+    // The watchdog spins rather than sleeps: a sleep of a few microseconds lasts far longer.
+    std::atomic<int> armedRound{-1};
+    std::atomic<int> endedRound{-1};
+    std::atomic<TClock::rep> armedAt{0};
+    bool connected = false;
+    v.SetOnNotify([&](TObject*, const std::u16string& Text) {
+        if (Text.starts_with(u"[Info] 正在连接到服务器")) {
+            armedAt.store(TClock::now().time_since_epoch().count());
+            armedRound.fetch_add(1);
+        }
+        connected = connected || Text == u"[Info] 连接成功.";
+    });
+    std::vector<TClock::time_point> resetAt(Rounds);
+    std::vector<TClock::time_point> endedAt(Rounds);
+    std::vector<TClock::duration> offsets(Rounds);
+    std::vector<int> outlived;
+    std::thread watchdog([&] {
+        std::mt19937 rng(21);
+        std::uniform_int_distribution<int> offsetNs(0, 60000);
+        for (int round = 0; round < Rounds; ++round) {
+            while (armedRound.load() < round) {
+            }
+            const TClock::time_point armed{TClock::duration(armedAt.load())};
+            const auto due = armed + std::chrono::nanoseconds(offsetNs(rng));
+            while (TClock::now() < due) {
+            }
+            resetAt[round] = TClock::now();
+            v.Reset();
+            offsets[round] = resetAt[round] - armed;
+            const auto limit = TClock::now() + 1s;
+            while (endedRound.load() < round && TClock::now() < limit) {
+                std::this_thread::yield();
+            }
+            if (endedRound.load() < round) {
+                outlived.push_back(round);
+                // A second Reset finds the socket and ends the connect, so the round can end.
+                v.Reset();
+            }
+            while (endedRound.load() < round) {
+                std::this_thread::yield();
+            }
+        }
+    });
+    for (int round = 0; round < Rounds; ++round) {
+        connected = false;
+        v.Get(url);
+        endedAt[round] = TClock::now();
+        // Read before the round is let go, while the watchdog leaves the visitor alone; the next
+        // round's Get waits for the watchdog's Reset to be over before it starts.
+        const bool aborted = v.Aborted();
+        endedRound.store(round);
+        if (!aborted || connected) {
+            ADD_FAILURE() << "round " << round << ": aborted " << aborted << ", connected "
+                          << connected;
+        }
+    }
+    watchdog.join();
+    const auto us = [](TClock::duration Span) {
+        return std::chrono::duration<double, std::micro>(Span).count();
+    };
+    for (const int round : outlived) {
+        ADD_FAILURE() << "round " << round << ": the request outlived a Reset "
+                      << us(offsets[round]) << " us after the connecting line by a second";
+    }
+    ExpectGivenUp(v);
+
+    std::vector<TClock::duration> spans;
+    for (int round = 0; round < Rounds; ++round) {
+        spans.push_back(std::max(endedAt[round] - resetAt[round], TClock::duration::zero()));
+    }
+    std::sort(spans.begin(), spans.end());
+    std::sort(offsets.begin(), offsets.end());
+    std::printf("%d rounds, Reset %.1f to %.1f us after the connecting line (median %.1f); from "
+                "the Reset to the end of the request: median %.1f us, 99th percentile %.1f us, "
+                "slowest %.1f us\n",
+                Rounds, us(offsets.front()), us(offsets.back()), us(offsets[Rounds / 2]),
+                us(spans[spans.size() / 2]), us(spans[spans.size() * 99 / 100]), us(spans.back()));
 }
 
 // Many requests, each met by one Reset at a random moment: before the request starts, while
