@@ -16,12 +16,34 @@ std::u16string U16(std::string_view Ascii) {
     return std::u16string(Ascii.begin(), Ascii.end());
 }
 
+// The Resets under way on this thread, innermost first. The close of a Reset may raise the
+// error event on the resetting thread, and a request that a handler starts there must not wait
+// for the Reset around it.
+struct TResetFrame {
+    const TVisitor* Visitor;
+    const TResetFrame* Outer;
+};
+thread_local const TResetFrame* ResetsHere = nullptr;
+
+bool ResetRunsHere(const TVisitor* Visitor) {
+    for (const TResetFrame* frame = ResetsHere; frame != nullptr; frame = frame->Outer) {
+        if (frame->Visitor == Visitor) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Releases a Reset's claim even when the close in between throws out of an event handler.
 class TResetClaim {
 public:
-    TResetClaim(std::mutex& Lock, std::condition_variable& Done, int& Resetting)
-        : FLock(Lock), FDone(Done), FResetting(Resetting) {}
+    TResetClaim(const TVisitor* Visitor, std::mutex& Lock, std::condition_variable& Done,
+                int& Resetting)
+        : FFrame{Visitor, ResetsHere}, FLock(Lock), FDone(Done), FResetting(Resetting) {
+        ResetsHere = &FFrame;
+    }
     ~TResetClaim() {
+        ResetsHere = FFrame.Outer;
         {
             std::lock_guard guard(FLock);
             --FResetting;
@@ -32,6 +54,7 @@ public:
     TResetClaim& operator=(const TResetClaim&) = delete;
 
 private:
+    TResetFrame FFrame;
     std::mutex& FLock;
     std::condition_variable& FDone;
     int& FResetting;
@@ -103,7 +126,9 @@ TVisitor::~TVisitor() {
 // ---- requests ----------------------------------------------------------------------------
 
 std::string TVisitor::Get(const std::string& Address) {
-    BeginRequest();
+    if (!BeginRequest(TRequestStart::rsNew)) {
+        return {};
+    }
     {
         std::lock_guard guard(FLock);
         FStatusCode.clear();
@@ -122,7 +147,9 @@ std::string TVisitor::Get(const std::string& Address) {
 }
 
 std::string TVisitor::Post(const std::string& Address, const std::string& Data) {
-    BeginRequest();
+    if (!BeginRequest(TRequestStart::rsNew)) {
+        return {};
+    }
     if (FBusy.load(std::memory_order_acquire)) {
         Report(BusyLine);
         return {};
@@ -147,16 +174,26 @@ void TVisitor::Connect() {
     ConnectAs(TRequestStart::rsNew);
 }
 
-// A request starts by clearing the flags. It waits for a Reset that is under way, so that a
-// Reset either ends before the request begins or finds it running and gives it up; it never
-// straddles the start and leaves a half-reset request behind with Aborted() clear.
-void TVisitor::BeginRequest() {
+// A request starts by clearing the flags. A new one waits for a Reset that is under way, so
+// that a Reset either ends before the request begins or finds it running and gives it up; it
+// never straddles the start and leaves a half-reset request behind with Aborted() clear. A
+// Reset under way on this very thread (whose close raised the error event, and a handler
+// there started a request) would never end while it waits: that request is refused as busy,
+// and the flags, the Reset's among them, stay as they are.
+bool TVisitor::BeginRequest(TRequestStart Start) {
+    if (ResetRunsHere(this)) {
+        Report(BusyLine);
+        return false;
+    }
     std::unique_lock guard(FLock);
-    FResetDone.wait(guard, [this] { return FResetting == 0; });
-    FAborted.store(false, std::memory_order_release);
+    if (Start == TRequestStart::rsNew) {
+        FResetDone.wait(guard, [this] { return FResetting == 0; });
+        FAborted.store(false, std::memory_order_release);
+    }
     FError.store(false, std::memory_order_release);
     FTruncated.store(false, std::memory_order_release);
     FTooLarge.store(false, std::memory_order_release);
+    return true;
 }
 
 void TVisitor::ConnectAs(TRequestStart Start) {
@@ -164,9 +201,9 @@ void TVisitor::ConnectAs(TRequestStart Start) {
         Report(BusyLine);
         return;
     }
-    FError.store(false, std::memory_order_release);
-    FTruncated.store(false, std::memory_order_release);
-    FTooLarge.store(false, std::memory_order_release);
+    if (!BeginRequest(Start)) {
+        return;
+    }
     FClient->Close();
     FClient->SetRemoteHost(FHost);
     FClient->SetRemotePort(std::to_string(FPort));
@@ -175,15 +212,11 @@ void TVisitor::ConnectAs(TRequestStart Start) {
     FClient->SetHandshakeTimeOut(FLimits.WaitTimeout);
     Report(u"[Info] 正在连接到服务器： " + AnsiToUtf16(FHost + ":" + std::to_string(FPort)));
     {
-        std::unique_lock guard(FLock);
+        std::lock_guard guard(FLock);
         FStatusCode.clear();
-        if (Start == TRequestStart::rsNew) {
-            FResetDone.wait(guard, [this] { return FResetting == 0; });
-            FAborted.store(false, std::memory_order_release);
-        }
     }
-    // Get and Post cleared the flag when they started; if it is set again, a Reset from
-    // another thread has given this request up and there is nothing to connect for.
+    // The flag was cleared when the request started; if it is set again, a Reset from another
+    // thread has given this request up and there is nothing to connect for.
     if (AbandonIfAborted()) {
         return;
     }
@@ -209,7 +242,7 @@ void TVisitor::Reset() {
         // stops at its next look.
         FAborted.store(true, std::memory_order_release);
     }
-    TResetClaim claim(FLock, FResetDone, FResetting);
+    TResetClaim claim(this, FLock, FResetDone, FResetting);
     // Not under the member lock: the close wakes the worker's blocked call, which then reports
     // its failure through ClientError and takes that lock itself.
     FClient->Close();

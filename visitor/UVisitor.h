@@ -153,7 +153,9 @@ private:
     struct TExchange;
     struct TDropped;
 
-    void BeginRequest();
+    // Clears the flags of a request (Aborted() too for a new one); false, after the busy line,
+    // when a Reset of this visitor is under way on the calling thread.
+    bool BeginRequest(TRequestStart Start);
     void ConnectAs(TRequestStart Start);
     bool AbandonIfAborted();
     void ClearRequestState(TDropped& Dropped);

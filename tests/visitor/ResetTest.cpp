@@ -293,6 +293,92 @@ TEST(Reset, AtAnyMomentOfTheConnectEndsTheRequest) {
                 us(spans[spans.size() / 2]), us(spans[spans.size() * 99 / 100]), us(spans.back()));
 }
 
+// When the peer has reset the connection already, the close of a Reset fails, and the error
+// event runs on the resetting thread while that Reset is under way. A handler there that starts
+// a request gets the busy answer instead of waiting for the Reset around it for ever, and the
+// Reset still gives the running request up.
+TEST(Reset, WhoseCloseFailsAnswersARequestFromItsErrorHandlerAsBusy) {
+    struct TCase {
+        const char* Name;
+        std::function<std::string(TVisitor&, const std::string&)> Start;
+    };
+    const TCase cases[] = {
+        {"Get", [](TVisitor& V, const std::string& Url) { return V.Get(Url); }},
+        {"Post", [](TVisitor& V, const std::string& Url) { return V.Post(Url, "a=1"); }},
+        {"Connect",
+         [](TVisitor& V, const std::string&) {
+             V.Connect();
+             return std::string();
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Left behind, not destroyed, should the Reset never end: a thread still uses them.
+        auto server = std::make_unique<TServer>();
+        auto v = std::make_unique<TVisitor>();
+        const std::string url = "http://127.0.0.1:" + server->PortText() + "/";
+        // The head, then a reset of the connection while the request sits in its progress
+        // handler, so that it notices nothing before the Reset comes.
+        server->Enqueue({TServer::ReadHead(),
+                         TServer::Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"),
+                         TServer::Reset()});
+        TLineLog log(*v);
+        std::promise<void> inHandler;
+        std::promise<void> resetOver;
+        std::shared_future<void> resetOverFuture = resetOver.get_future().share();
+        v->SetOnProgress([&](TObject*, int64_t Current, int64_t) {
+            if (Current == 0) {
+                inHandler.set_value();
+                resetOverFuture.wait();
+            }
+        });
+        std::thread::id resetter;
+        std::optional<std::string> nested;
+        v->SetOnSocketError([&](TObject*, int&) {
+            if (std::this_thread::get_id() == resetter && !nested) {
+                nested = c.Start(*v, url);
+            }
+        });
+        auto request = std::async(std::launch::async, [&] { return v->Get(url); });
+        inHandler.get_future().wait();
+        ASSERT_TRUE(server->WaitIdle(1, 5000));
+        // The reset has reached the client's socket by the time the server's close returned;
+        // a moment more for a loaded machine.
+        std::this_thread::sleep_for(20ms);
+
+        std::atomic<bool> over{false};
+        std::thread watchdog([&] {
+            resetter = std::this_thread::get_id();
+            v->Reset();
+            over.store(true);
+        });
+        const auto limit = TClock::now() + 5s;
+        while (!over.load() && TClock::now() < limit) {
+            std::this_thread::sleep_for(1ms);
+        }
+        if (!over.load()) {
+            ADD_FAILURE() << "the Reset waits for the request its error handler started";
+            watchdog.detach();
+            resetOver.set_value();
+            (void)server.release();
+            (void)v.release();
+            (void)new std::future<std::string>(std::move(request));
+            return;
+        }
+        watchdog.join();
+        resetOver.set_value();
+        EXPECT_EQ(request.get(), "");
+        ASSERT_TRUE(nested.has_value()) << "the close of the Reset did not fail";
+        EXPECT_EQ(*nested, "");
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "[Info] 系统忙，请稍后重试。"),
+                  lines.end());
+        // Refused, the nested request cleared no flag: the Reset's stands.
+        ExpectGivenUp(*v);
+        EXPECT_EQ(server->ConnectionCount(), 1);
+    }
+}
+
 // Many requests, each met by one Reset at a random moment: before the request starts, while
 // it connects, reads the head, reads the body, decodes, or after it has ended. Every request
 // must either finish whole or be given up with nothing left behind; none may hang.
