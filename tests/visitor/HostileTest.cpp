@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,21 @@ std::vector<std::string> HeaderLines(const TVisitor& V) {
         lines.push_back(V.Headers()->Strings(i));
     }
     return lines;
+}
+
+// Whether Response is the Lines in order, each maybe followed by the CR LF that ended it, then
+// maybe the CR LF of the empty line that ended the head, then Rest.
+bool ReadAsLines(std::string_view Response, const std::vector<std::string>& Lines,
+                 std::string_view Rest, size_t From = 0) {
+    if (From == Lines.size()) {
+        return Response == Rest || (Response.starts_with("\r\n") && Response.substr(2) == Rest);
+    }
+    if (!Response.starts_with(Lines[From])) {
+        return false;
+    }
+    Response.remove_prefix(Lines[From].size());
+    return ReadAsLines(Response, Lines, Rest, From + 1) ||
+           (Response.starts_with("\r\n") && ReadAsLines(Response.substr(2), Lines, Rest, From + 1));
 }
 
 // ---- gzip pieces ---------------------------------------------------------------------------
@@ -325,17 +341,17 @@ TEST(Hostile, HeaderLines) {
                  // The head is the status line, CR LF, then each line with CR LF.
                  const std::string head = V.GetResponseHead();
                  size_t linesSize = 2;
-                 std::string joined;
                  for (const std::string& line : lines) {
                      linesSize += line.size() + 2;
-                     joined += line;
                  }
                  ASSERT_GE(head.size(), linesSize);
-                 joined.insert(0, head.substr(0, head.size() - linesSize));
-                 // Should a late read find a whole CR LF, the head ends there and the rest is
-                 // the body; either way no byte is lost or read twice.
-                 joined += V.RawBody()->View();
-                 EXPECT_EQ(joined, response) << "every byte in exactly one line";
+                 std::vector<std::string> pieces{head.substr(0, head.size() - linesSize)};
+                 pieces.insert(pieces.end(), lines.begin(), lines.end());
+                 // A late read may find a line's CR LF together with bytes around it; the line
+                 // then ends there, and an empty one ends the head, the rest being the body.
+                 // Either way no byte is lost or read twice.
+                 EXPECT_TRUE(ReadAsLines(response, pieces, V.RawBody()->View()))
+                     << "every byte in exactly one line or one line break";
                  EXPECT_THAT(CodeLines(Log), Contains("[ERROR] CODE:11"));
              }},
         {.Name = "a 100 KB header line",
