@@ -5,6 +5,7 @@
 #include "visitor/VisitorText.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -58,6 +59,20 @@ private:
     std::mutex& FLock;
     std::condition_variable& FDone;
     int& FResetting;
+};
+
+// Counts a Get, Post or Connect while it runs, also when it leaves by an exception.
+class TRequestCount {
+public:
+    explicit TRequestCount(std::atomic<int>& Count) : FCount(Count) {
+        FCount.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~TRequestCount() { FCount.fetch_sub(1, std::memory_order_acq_rel); }
+    TRequestCount(const TRequestCount&) = delete;
+    TRequestCount& operator=(const TRequestCount&) = delete;
+
+private:
+    std::atomic<int>& FCount;
 };
 
 // Addresses reach the request head from pages and Location headers, which may hide a line
@@ -126,6 +141,7 @@ TVisitor::~TVisitor() {
 // ---- requests ----------------------------------------------------------------------------
 
 std::string TVisitor::Get(const std::string& Address) {
+    const TRequestCount counted(FRequests);
     if (!BeginRequest(TRequestStart::rsNew)) {
         return {};
     }
@@ -147,6 +163,7 @@ std::string TVisitor::Get(const std::string& Address) {
 }
 
 std::string TVisitor::Post(const std::string& Address, const std::string& Data) {
+    const TRequestCount counted(FRequests);
     if (!BeginRequest(TRequestStart::rsNew)) {
         return {};
     }
@@ -171,6 +188,7 @@ std::string TVisitor::Post(const std::string& Address, const std::string& Data) 
 }
 
 void TVisitor::Connect() {
+    const TRequestCount counted(FRequests);
     ConnectAs(TRequestStart::rsNew);
 }
 
@@ -346,7 +364,6 @@ void TVisitor::ClientConnect(TObject* /*Sender*/) {
     } catch (...) {
         // Whatever broke the exchange off (memory, a throwing event handler), the request
         // ends as a failed one: no connection left open, no half body, the visitor free.
-        FReadingBody.store(false, std::memory_order_release);
         FError.store(true, std::memory_order_release);
         try {
             FClient->Close();
@@ -381,9 +398,7 @@ void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
         FOnSocketError(this, SocketError);
     }
     FError.store(true, std::memory_order_release);
-    if (FReadingBody.load(std::memory_order_acquire)) {
-        FTruncated.store(true, std::memory_order_release);
-    }
+    FSocketErrors.fetch_add(1, std::memory_order_acq_rel);
     // The bytes that came stay: whether a body is whole is for its framing to tell. A server
     // that resets the connection right after its last byte makes the close fail, and emptying
     // the body then would make a whole picture look cut, to be asked for again without end.
@@ -568,15 +583,35 @@ void TVisitor::BuildFormText() {
 
 // ---- body decoding (bodies in UVisitorDecode.cpp) ----------------------------------------
 
-// The caller's own calls, on the visitor's members, while no request runs.
+// The caller's own calls, on the visitor's members, between requests.
+void TVisitor::AssertBetweenRequests() const {
+    assert(FRequests.load(std::memory_order_acquire) == 0 &&
+           "called while a request runs: it would race with the request's own work");
+}
+
 bool TVisitor::DecodeChunked() {
-    std::lock_guard guard(FLock);
-    const bool whole = DecodeChunkedInto(*FRawBody, *FBody, nullptr) != TDecoded::dcFailed;
-    FRawBody->Seek(0, TSeekOrigin::soEnd);
-    return whole;
+    AssertBetweenRequests();
+    TDechunked dechunked;
+    {
+        std::lock_guard guard(FLock);
+        dechunked = DecodeChunkedInto(*FRawBody, *FBody, nullptr);
+        FRawBody->Seek(0, TSeekOrigin::soEnd);
+    }
+    if (dechunked.DataShort) {
+        FError.store(true, std::memory_order_release);
+    }
+    TEndFacts facts;
+    facts.BodyRead = true;
+    facts.Chunked = true;
+    facts.LastChunkMissing = dechunked.LastChunkMissing;
+    if (JudgeEnd(facts).Cut) {
+        FTruncated.store(true, std::memory_order_release);
+    }
+    return dechunked.Result != TDecoded::dcFailed;
 }
 
 bool TVisitor::DecompressBody() {
+    AssertBetweenRequests();
     std::lock_guard guard(FLock);
     return Inflate(*FBody, nullptr) != TDecoded::dcFailed;
 }

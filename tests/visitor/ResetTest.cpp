@@ -461,9 +461,10 @@ TEST(Reset, AtRandomMomentsNeverRacesTheWorker) {
     EXPECT_GT(givenUpMidBody, 0);
 }
 
-// A Reset while the header lines are parsed and their cookies stored: the request ends as
-// given up, and the store keeps the cookies stored before the Reset, in their order.
-TEST(Reset, DuringHeaderParsingLeavesTheCookiesBeforeIt) {
+// A Reset while the header lines are parsed: the request ends as given up, and its head leaves
+// nothing behind, neither its cookies nor its framing. A Reset after the head was taken leaves
+// the whole head's cookies and framing, never a part of them.
+TEST(Reset, DuringHeaderParsingLeavesNothingOfTheHead) {
     constexpr int Cookies = 20000;
     std::string response = "HTTP/1.1 200 OK\r\n";
     std::string all;
@@ -473,19 +474,26 @@ TEST(Reset, DuringHeaderParsingLeavesTheCookiesBeforeIt) {
         all += pair + ";";
     }
     all.pop_back();
-    response += "Content-Length: 2\r\n\r\nok";
+    response += "Content-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
     TServer server;
     server.SetRouter([&](const std::string&) { return TServer::TScript{TServer::Send(response)}; });
     const std::string url = "http://127.0.0.1:" + server.PortText() + "/";
 
     // One round, with the production waits of 30 seconds. The header block is reported just
-    // before it is parsed: that line arms the Reset. Returns how long the request took from
-    // the arming on.
+    // before it is parsed: that line arms the Reset. Returns how long the head took from the
+    // arming on: its parsing, its taking and the storing of its cookies, up to the first
+    // progress, which comes before the body.
     auto round = [&](std::optional<std::chrono::microseconds> Delay, TVisitor& V) {
         TArmedReset watchdog(V, Delay);
         V.SetOnNotify([&](TObject*, const std::u16string& Text) {
             if (Text.starts_with(u"Set-Cookie: c0=")) {
                 watchdog.Arm();
+            }
+        });
+        std::optional<TClock::time_point> headDone;
+        V.SetOnProgress([&](TObject*, int64_t, int64_t) {
+            if (!headDone) {
+                headDone = TClock::now();
             }
         });
         const auto started = TClock::now();
@@ -500,7 +508,7 @@ TEST(Reset, DuringHeaderParsingLeavesTheCookiesBeforeIt) {
         if (!V.Aborted()) {
             EXPECT_EQ(text, "ok");
         }
-        return ended - watchdog.ArmedAt().value_or(started);
+        return headDone.value_or(ended) - watchdog.ArmedAt().value_or(started);
     };
 
     TVisitor whole;
@@ -508,9 +516,11 @@ TEST(Reset, DuringHeaderParsingLeavesTheCookiesBeforeIt) {
     EXPECT_EQ(CookieOf(whole.GetRequestText()), all);
 
     std::mt19937 rng(7);
+    // Within the first half of the head's time: the parsing comes first, then the storing of
+    // the cookies.
     std::uniform_int_distribution<int64_t> delayUs(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(span).count());
-    int cutShort = 0;
+        0, std::chrono::duration_cast<std::chrono::microseconds>(span).count() / 2);
+    int givenUpWithNothing = 0;
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
         TVisitor v;
@@ -521,15 +531,20 @@ TEST(Reset, DuringHeaderParsingLeavesTheCookiesBeforeIt) {
             continue;
         }
         ExpectGivenUp(v);
-        // Stored in order and never half a cookie: what is left is the first cookies.
-        ASSERT_TRUE(all.starts_with(cookies));
-        ASSERT_TRUE(cookies.empty() || cookies.size() == all.size() || all[cookies.size()] == ';');
-        if (!cookies.empty() && cookies.size() < all.size()) {
-            ++cutShort;
+        // All of the head or nothing of it; a fresh visitor's framing is a length of 0.
+        if (cookies.empty()) {
+            EXPECT_EQ(v.ContentLength(), 0);
+
+            EXPECT_EQ(v.ContentType(), "");
+            ++givenUpWithNothing;
+        } else {
+            EXPECT_EQ(cookies, all);
+            EXPECT_EQ(v.ContentLength(), 2);
+            EXPECT_EQ(v.ContentType(), "text/plain");
         }
     }
-    // The Reset must actually have landed inside the parsing, not only around it.
-    EXPECT_GT(cutShort, 0);
+    // The Reset must actually have come before the head was taken.
+    EXPECT_GT(givenUpWithNothing, 0);
 }
 
 // A Reset while a large gzip body is inflated stops the inflating: the request ends as given
