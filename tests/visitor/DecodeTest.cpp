@@ -251,8 +251,9 @@ TEST(BetweenRequestsDeathTest, DecodersAndParseHeadersStopARunningRequest) {
         {"DecodeChunked", [](TVisitor& V) { V.DecodeChunked(); }},
         {"DecompressBody", [](TVisitor& V) { V.DecompressBody(); }},
     };
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
+    for (const auto& entry : calls) {
+        SCOPED_TRACE(entry.first);
+        const std::function<void(TVisitor&)>& call = entry.second;
         EXPECT_DEATH(
             {
                 TVisitor v;

@@ -114,6 +114,9 @@ struct THostileCase {
     // What the server does once it has read the request head; it closes when this ends.
     TScript Script{};
     TVisitorLimits Limits{Waits(1000)};
+    // How long the case's own work may take besides its waits: it only tells a case that
+    // hangs from one that works, and sanitized builds work many times slower.
+    std::chrono::milliseconds Work{10000};
     // Prepares the visitor before the request, for a case that needs its events.
     std::function<void(TVisitor&)> Setup{};
     std::string Status{};
@@ -154,7 +157,7 @@ void RunCase(const THostileCase& C) {
         std::chrono::steady_clock::now() - started);
 
     // Every case ends within a few waits, and no stream outgrows its bound.
-    EXPECT_LT(took, std::chrono::milliseconds(3 * C.Limits.WaitTimeout + 10000));
+    EXPECT_LT(took, std::chrono::milliseconds(3 * C.Limits.WaitTimeout) + C.Work);
     EXPECT_LE(v.RawBody()->Size(), C.Limits.MaxBodyBytes);
     EXPECT_LE(v.Body()->Size(), C.Limits.MaxBodyBytes);
 
@@ -396,6 +399,8 @@ TEST(Hostile, HeaderLines) {
              }},
         {.Name = "100 000 tiny header lines",
          .Script = Sends(manyTiny),
+         // Two socket calls a line, each slowed down a good deal by a sanitizer.
+         .Work = std::chrono::minutes(2),
          .Status = "200",
          .ContentLength = 2,
          .Body = "ok",
