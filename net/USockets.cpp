@@ -462,30 +462,61 @@ int TBaseSocket::ReceiveData(void* Buf, int Size, int Flags) {
 
 std::string TBaseSocket::ReceiveUntil(const std::string& Delimiter) {
     std::string text;
+    ScanUntil(Delimiter, false, std::string::npos, text);
+    return text;
+}
+
+TUntilEnd TBaseSocket::ReceiveUntil(const std::string& Delimiter, size_t Limit, std::string& Text) {
+    return ScanUntil(Delimiter, true, Limit, Text);
+}
+
+TUntilEnd TBaseSocket::ScanUntil(const std::string& Delimiter, bool Exact, size_t Limit,
+                                 std::string& Text) {
+    Text.clear();
     char piece[512];
     char sink[512];
     for (;;) {
         const int peeked = PeekData(piece, sizeof piece - 1);
         if (peeked <= 0) {
-            return text;
+            return ueUnended;
         }
         piece[peeked] = '\0';
-        const std::string_view view(piece, std::strlen(piece));
-        const size_t at = view.find(Delimiter);
+        const std::string_view view(piece,
+                                    Exact ? static_cast<size_t>(peeked) : std::strlen(piece));
         // The bytes are taken off the socket only up to what the peek showed, so nothing past
         // the delimiter is ever consumed. A piece that could not be taken ends the text here, or
         // the next peek would see it again and append it twice.
+        if (Exact) {
+            // The text may end with the first bytes of the delimiter and this piece begin with
+            // the rest.
+            for (size_t part = Delimiter.empty() ? 0 : std::min(Delimiter.size() - 1, Text.size());
+                 part > 0; --part) {
+                const std::string_view rest = std::string_view(Delimiter).substr(part);
+                if (Text.ends_with(std::string_view(Delimiter).substr(0, part)) &&
+                    view.starts_with(rest)) {
+                    if (ReceiveData(sink, static_cast<int>(rest.size()), 0) == -1) {
+                        return ueUnended;
+                    }
+                    Text.resize(Text.size() - part);
+                    return ueFound;
+                }
+            }
+        }
+        const size_t at = view.find(Delimiter);
         if (at != std::string_view::npos) {
             if (ReceiveData(sink, static_cast<int>(at + Delimiter.size()), 0) == -1) {
-                return text;
+                return ueUnended;
             }
-            text.append(view.substr(0, at));
-            return text;
+            Text.append(view.substr(0, at));
+            return ueFound;
         }
         if (ReceiveData(sink, peeked, 0) == -1) {
-            return text;
+            return ueUnended;
         }
-        text.append(view);
+        Text.append(view);
+        if (Text.size() > Limit) {
+            return ueOverLimit;
+        }
     }
 }
 

@@ -52,6 +52,10 @@ enum TServerSocketBlockMode : uint8_t { bmBlocking = 0, bmNonBlocking = 1, bmThr
 // A client socket takes only bmBlocking and bmNonBlocking.
 using TSocketBlockMode = TServerSocketBlockMode;
 
+// How the bounded form of ReceiveUntil ended: at the delimiter; without one (the peer closed,
+// a receive failed or timed out); or with the text past its bound.
+enum TUntilEnd : uint8_t { ueFound = 0, ueUnended = 1, ueOverLimit = 2 };
+
 using TSocketHost = std::string;
 using TSocketPort = std::string;
 
@@ -95,6 +99,11 @@ public:
     int PeekData(void* Buf, int Size);
     int ReceiveData(void* Buf, int Size, int Flags);
     std::string ReceiveUntil(const std::string& Delimiter);
+    // ReceiveUntil without its two blind spots and with a bound: a zero byte is a byte like any
+    // other, a delimiter split between two peeks still ends the text, and once the text has
+    // grown past Limit bytes without a delimiter the scan stops with what it took. Text holds
+    // the received text before the delimiter.
+    TUntilEnd ReceiveUntil(const std::string& Delimiter, size_t Limit, std::string& Text);
     // TimeOut in milliseconds; negative waits without limit, 0 looks once.
     bool WaitReady(bool* Readable, bool* Writable, bool* Exceptional, int TimeOut);
     bool WaitForInput(int TimeOut);
@@ -157,6 +166,8 @@ private:
     class TLease;
 
     template <typename TCall> int Perform(TCall&& Call);
+    // The one delimiter scan of both forms of ReceiveUntil; Exact selects the bounded form.
+    TUntilEnd ScanUntil(const std::string& Delimiter, bool Exact, size_t Limit, std::string& Text);
 
     std::atomic<bool> FActive{false};
     TSocketBlockMode FBlockMode{bmBlocking};

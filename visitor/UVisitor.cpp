@@ -5,6 +5,7 @@
 #include "visitor/VisitorText.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -16,12 +17,34 @@ std::u16string U16(std::string_view Ascii) {
     return std::u16string(Ascii.begin(), Ascii.end());
 }
 
+// The Resets under way on this thread, innermost first. The close of a Reset may raise the
+// error event on the resetting thread, and a request that a handler starts there must not wait
+// for the Reset around it.
+struct TResetFrame {
+    const TVisitor* Visitor;
+    const TResetFrame* Outer;
+};
+thread_local const TResetFrame* ResetsHere = nullptr;
+
+bool ResetRunsHere(const TVisitor* Visitor) {
+    for (const TResetFrame* frame = ResetsHere; frame != nullptr; frame = frame->Outer) {
+        if (frame->Visitor == Visitor) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Releases a Reset's claim even when the close in between throws out of an event handler.
 class TResetClaim {
 public:
-    TResetClaim(std::mutex& Lock, std::condition_variable& Done, int& Resetting)
-        : FLock(Lock), FDone(Done), FResetting(Resetting) {}
+    TResetClaim(const TVisitor* Visitor, std::mutex& Lock, std::condition_variable& Done,
+                int& Resetting)
+        : FFrame{Visitor, ResetsHere}, FLock(Lock), FDone(Done), FResetting(Resetting) {
+        ResetsHere = &FFrame;
+    }
     ~TResetClaim() {
+        ResetsHere = FFrame.Outer;
         {
             std::lock_guard guard(FLock);
             --FResetting;
@@ -32,21 +55,41 @@ public:
     TResetClaim& operator=(const TResetClaim&) = delete;
 
 private:
+    TResetFrame FFrame;
     std::mutex& FLock;
     std::condition_variable& FDone;
     int& FResetting;
 };
 
+// Counts a Get, Post or Connect while it runs, also when it leaves by an exception.
+class TRequestCount {
+public:
+    explicit TRequestCount(std::atomic<int>& Count) : FCount(Count) {
+        FCount.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~TRequestCount() { FCount.fetch_sub(1, std::memory_order_acq_rel); }
+    TRequestCount(const TRequestCount&) = delete;
+    TRequestCount& operator=(const TRequestCount&) = delete;
+
+private:
+    std::atomic<int>& FCount;
+};
+
 // Addresses reach the request head from pages and Location headers, which may hide a line
 // break in them: control characters are sent percent-encoded, so that no address can end the
-// request line or a header line early and add lines of its own.
-std::string WithoutControls(std::string_view Address) {
+// request line or a header line early and add lines of its own. The request target, which a
+// space would split and which must be ASCII, also has its spaces and bytes above 127 encoded;
+// a "%" stays as it is, so an address that is encoded already goes out unchanged.
+enum class TEncoding { enControls, enTarget };
+
+std::string Encoded(std::string_view Address, TEncoding Encoding) {
     static constexpr char Hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(Address.size());
     for (const char c : Address) {
         const auto code = static_cast<unsigned char>(c);
-        if (code < 32 || code == 127) {
+        if (code < 32 || code == 127 ||
+            (Encoding == TEncoding::enTarget && (code == ' ' || code > 127))) {
             out += '%';
             out += Hex[code >> 4];
             out += Hex[code & 15];
@@ -64,6 +107,15 @@ TVisitor::TVisitor()
       FHeaders(std::make_unique<TStringList>()), FRawBody(std::make_unique<TMemoryStream>()),
       FBody(std::make_unique<TMemoryStream>()) {
     FClient->SetOnConnect([this](TObject* Sender) { ClientConnect(Sender); });
+    // A Reset that came after the request's last look at the flag but before this socket
+    // existed found nothing to close. The client took the socket as its own under its lock
+    // before this runs, and a Reset sets the flag before its close takes that lock: either the
+    // close finds the socket, or the flag is seen here. No Reset is lost.
+    FClient->SetOnCreateHandle([this](TObject*) {
+        if (FAborted.load(std::memory_order_acquire)) {
+            FClient->Close();
+        }
+    });
     FClient->SetOnError([this](TObject* Sender, int& Code) { ClientError(Sender, Code); });
     FHeaders->SetNameValueSeparator(':');
     FPostContentType = FormPostType;
@@ -89,7 +141,10 @@ TVisitor::~TVisitor() {
 // ---- requests ----------------------------------------------------------------------------
 
 std::string TVisitor::Get(const std::string& Address) {
-    BeginRequest();
+    const TRequestCount counted(FRequests);
+    if (!BeginRequest(TRequestStart::rsNew)) {
+        return {};
+    }
     {
         std::lock_guard guard(FLock);
         FStatusCode.clear();
@@ -108,7 +163,10 @@ std::string TVisitor::Get(const std::string& Address) {
 }
 
 std::string TVisitor::Post(const std::string& Address, const std::string& Data) {
-    BeginRequest();
+    const TRequestCount counted(FRequests);
+    if (!BeginRequest(TRequestStart::rsNew)) {
+        return {};
+    }
     if (FBusy.load(std::memory_order_acquire)) {
         Report(BusyLine);
         return {};
@@ -130,19 +188,30 @@ std::string TVisitor::Post(const std::string& Address, const std::string& Data) 
 }
 
 void TVisitor::Connect() {
+    const TRequestCount counted(FRequests);
     ConnectAs(TRequestStart::rsNew);
 }
 
-// A request starts by clearing the flags. It waits for a Reset that is under way, so that a
-// Reset either ends before the request begins or finds it running and gives it up; it never
-// straddles the start and leaves a half-reset request behind with Aborted() clear.
-void TVisitor::BeginRequest() {
+// A request starts by clearing the flags. A new one waits for a Reset that is under way, so
+// that a Reset either ends before the request begins or finds it running and gives it up; it
+// never straddles the start and leaves a half-reset request behind with Aborted() clear. A
+// Reset under way on this very thread (whose close raised the error event, and a handler
+// there started a request) would never end while it waits: that request is refused as busy,
+// and the flags, the Reset's among them, stay as they are.
+bool TVisitor::BeginRequest(TRequestStart Start) {
+    if (ResetRunsHere(this)) {
+        Report(BusyLine);
+        return false;
+    }
     std::unique_lock guard(FLock);
-    FResetDone.wait(guard, [this] { return FResetting == 0; });
-    FAborted.store(false, std::memory_order_release);
+    if (Start == TRequestStart::rsNew) {
+        FResetDone.wait(guard, [this] { return FResetting == 0; });
+        FAborted.store(false, std::memory_order_release);
+    }
     FError.store(false, std::memory_order_release);
     FTruncated.store(false, std::memory_order_release);
     FTooLarge.store(false, std::memory_order_release);
+    return true;
 }
 
 void TVisitor::ConnectAs(TRequestStart Start) {
@@ -150,9 +219,9 @@ void TVisitor::ConnectAs(TRequestStart Start) {
         Report(BusyLine);
         return;
     }
-    FError.store(false, std::memory_order_release);
-    FTruncated.store(false, std::memory_order_release);
-    FTooLarge.store(false, std::memory_order_release);
+    if (!BeginRequest(Start)) {
+        return;
+    }
     FClient->Close();
     FClient->SetRemoteHost(FHost);
     FClient->SetRemotePort(std::to_string(FPort));
@@ -161,15 +230,11 @@ void TVisitor::ConnectAs(TRequestStart Start) {
     FClient->SetHandshakeTimeOut(FLimits.WaitTimeout);
     Report(u"[Info] 正在连接到服务器： " + AnsiToUtf16(FHost + ":" + std::to_string(FPort)));
     {
-        std::unique_lock guard(FLock);
+        std::lock_guard guard(FLock);
         FStatusCode.clear();
-        if (Start == TRequestStart::rsNew) {
-            FResetDone.wait(guard, [this] { return FResetting == 0; });
-            FAborted.store(false, std::memory_order_release);
-        }
     }
-    // Get and Post cleared the flag when they started; if it is set again, a Reset from
-    // another thread has given this request up and there is nothing to connect for.
+    // The flag was cleared when the request started; if it is set again, a Reset from another
+    // thread has given this request up and there is nothing to connect for.
     if (AbandonIfAborted()) {
         return;
     }
@@ -195,7 +260,7 @@ void TVisitor::Reset() {
         // stops at its next look.
         FAborted.store(true, std::memory_order_release);
     }
-    TResetClaim claim(FLock, FResetDone, FResetting);
+    TResetClaim claim(this, FLock, FResetDone, FResetting);
     // Not under the member lock: the close wakes the worker's blocked call, which then reports
     // its failure through ClientError and takes that lock itself.
     FClient->Close();
@@ -299,7 +364,6 @@ void TVisitor::ClientConnect(TObject* /*Sender*/) {
     } catch (...) {
         // Whatever broke the exchange off (memory, a throwing event handler), the request
         // ends as a failed one: no connection left open, no half body, the visitor free.
-        FReadingBody.store(false, std::memory_order_release);
         FError.store(true, std::memory_order_release);
         try {
             FClient->Close();
@@ -334,9 +398,7 @@ void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
         FOnSocketError(this, SocketError);
     }
     FError.store(true, std::memory_order_release);
-    if (FReadingBody.load(std::memory_order_acquire)) {
-        FTruncated.store(true, std::memory_order_release);
-    }
+    FSocketErrors.fetch_add(1, std::memory_order_acq_rel);
     // The bytes that came stay: whether a body is whole is for its framing to tell. A server
     // that resets the connection right after its last byte makes the close fail, and emptying
     // the body then would make a whole picture look cut, to be asked for again without end.
@@ -465,18 +527,24 @@ std::string TVisitor::ComposeRequest() {
     };
     head += method;
     head += ' ';
-    head += WithoutControls(FRequestPath);
+    head += Encoded(FRequestPath, TEncoding::enTarget);
     line(" HTTP/1.1");
     line("Accept: */*");
     if (!FReferer.empty()) {
-        line("Referer: ", WithoutControls(FReferer));
+        line("Referer: ", Encoded(FReferer, TEncoding::enControls));
     }
     line("Accept-Language: zh-CN,en;q=0.5");
     line("Accept-Encoding: gzip");
     line("User-Agent: ", FUserAgent);
     // The host comes out of the same addresses, and a dotted address followed by white space
-    // still connects, so its control characters are encoded as well.
-    line("Host: ", WithoutControls(FHost));
+    // still connects, so its control characters are encoded as well. A port other than the
+    // scheme's own is named: servers build their absolute redirections from this line.
+    std::string host = Encoded(FHost, TEncoding::enControls);
+    if (FPort != (FScheme == "https" ? 443 : 80)) {
+        host += ':';
+        host += std::to_string(FPort);
+    }
+    line("Host: ", host);
     line("Connection: Close");
     if (methodCode == rmPost) {
         line("Content-Length: ", std::to_string(bodyLength));
@@ -515,15 +583,35 @@ void TVisitor::BuildFormText() {
 
 // ---- body decoding (bodies in UVisitorDecode.cpp) ----------------------------------------
 
-// The caller's own calls, on the visitor's members, while no request runs.
+// The caller's own calls, on the visitor's members, between requests.
+void TVisitor::AssertBetweenRequests() const {
+    assert(FRequests.load(std::memory_order_acquire) == 0 &&
+           "called while a request runs: it would race with the request's own work");
+}
+
 bool TVisitor::DecodeChunked() {
-    std::lock_guard guard(FLock);
-    const bool whole = DecodeChunkedInto(*FRawBody, *FBody, nullptr) != TDecoded::dcFailed;
-    FRawBody->Seek(0, TSeekOrigin::soEnd);
-    return whole;
+    AssertBetweenRequests();
+    TDechunked dechunked;
+    {
+        std::lock_guard guard(FLock);
+        dechunked = DecodeChunkedInto(*FRawBody, *FBody, nullptr);
+        FRawBody->Seek(0, TSeekOrigin::soEnd);
+    }
+    if (dechunked.DataShort) {
+        FError.store(true, std::memory_order_release);
+    }
+    TEndFacts facts;
+    facts.BodyRead = true;
+    facts.Chunked = true;
+    facts.LastChunkMissing = dechunked.LastChunkMissing;
+    if (JudgeEnd(facts).Cut) {
+        FTruncated.store(true, std::memory_order_release);
+    }
+    return dechunked.Result != TDecoded::dcFailed;
 }
 
 bool TVisitor::DecompressBody() {
+    AssertBetweenRequests();
     std::lock_guard guard(FLock);
     return Inflate(*FBody, nullptr) != TDecoded::dcFailed;
 }

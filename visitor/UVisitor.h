@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum TRequestMethod : uint8_t { rmGet = 0, rmPost = 1, rmHead = 2 };
 
@@ -84,7 +85,10 @@ public:
     std::string GetRequestText();
     void BuildFormText();
 
-    // Response headers and body decoding.
+    // Response headers and body decoding. ParseHeaders, DecodeChunked and DecompressBody work
+    // on what the last request left (the header list, the raw body, the body) and hold the
+    // member lock across their whole work: call them only between requests, never while one
+    // runs (nor from its event handlers). Debug builds assert it.
     void ParseHeaders();
     std::string GetResponseHead();
     bool DecodeChunked();
@@ -152,8 +156,13 @@ private:
     struct THeadFields;
     struct TExchange;
     struct TDropped;
+    struct TDechunked;
+    struct TEndFacts;
+    struct TCutVerdict;
 
-    void BeginRequest();
+    // Clears the flags of a request (Aborted() too for a new one); false, after the busy line,
+    // when a Reset of this visitor is under way on the calling thread.
+    bool BeginRequest(TRequestStart Start);
     void ConnectAs(TRequestStart Start);
     bool AbandonIfAborted();
     void ClearRequestState(TDropped& Dropped);
@@ -175,12 +184,23 @@ private:
     void DecodeBody(TExchange& X);
     void FinishExchange(const TExchange& X);
 
+    // Whether an answer was cut on its way, and whether it fell short of its Content-Length:
+    // the one place that decides it.
+    static TCutVerdict JudgeEnd(const TEndFacts& Facts);
+
     // The work itself, on streams and lists of the caller's; Stop, when given, is looked at
     // often enough that a Reset ends the work within a few milliseconds.
-    void StoreHead(const TStringList& Headers, THeadFields& Fields, const std::atomic<bool>* Stop);
-    TDecoded DecodeChunkedInto(const TMemoryStream& Raw, TMemoryStream& Body,
-                               const std::atomic<bool>* Stop);
+    // Reads the framing fields and copies the Set-Cookie values out of a header list; false when
+    // Stop cut the pass short.
+    static bool ReadHeadFields(const TStringList& Headers, THeadFields& Fields,
+                               std::vector<std::string>& Cookies, const std::atomic<bool>* Stop);
+    // Stores Set-Cookie values into the jar of the host the client is connected to.
+    void StoreCookies(const std::vector<std::string>& Cookies);
+    static TDechunked DecodeChunkedInto(const TMemoryStream& Raw, TMemoryStream& Body,
+                                        const std::atomic<bool>* Stop);
     TDecoded Inflate(TMemoryStream& Body, const std::atomic<bool>* Stop);
+    // The public decoders and ParseHeaders work on what the last request left.
+    void AssertBetweenRequests() const;
 
     // Guards the members that Reset empties (status line and code, post data and form text,
     // method and post type, header list, both bodies) against a Reset from another thread. An
@@ -223,9 +243,11 @@ private:
     std::atomic<bool> FError{false};
     std::atomic<bool> FTruncated{false};
     std::atomic<bool> FTooLarge{false};
-    // Set while a body that only the connection's end delimits is received, so that a socket
-    // error then marks it as cut; a framed body is judged by its framing alone.
-    std::atomic<bool> FReadingBody{false};
+    // Socket errors reported so far, from whichever thread: a read counts those that came
+    // while it ran.
+    std::atomic<uint64_t> FSocketErrors{0};
+    // Get, Post and Connect calls under way, nested ones included.
+    std::atomic<int> FRequests{0};
     TVisitorHeadersEvent FOnHeaders;
     TVisitorErrorEvent FOnSocketError;
 };

@@ -61,15 +61,17 @@ bool StopAsked(const std::atomic<bool>* Stop) {
 
 // Chunk extensions and size lines of any length are read as the framing means them: a
 // decoder that stopped at them would drop the rest of a well-formed body without a word.
-TVisitor::TDecoded TVisitor::DecodeChunkedInto(const TMemoryStream& Raw, TMemoryStream& Body,
-                                               const std::atomic<bool>* Stop) {
+TVisitor::TDechunked TVisitor::DecodeChunkedInto(const TMemoryStream& Raw, TMemoryStream& Body,
+                                                 const std::atomic<bool>* Stop) {
+    TDechunked report;
     Body.ClearKeeping(KeptBodyBytes);
     const int64_t size = Raw.Size();
     // Only the last chunk says that a chunked body is whole; data that ends anywhere before
     // it, inside a chunk or between two, was cut on its way.
     if (size == 0) {
-        FTruncated.store(true, std::memory_order_release);
-        return TDecoded::dcFailed;
+        report.LastChunkMissing = true;
+        report.Result = TDecoded::dcFailed;
+        return report;
     }
     // The decoded body is never larger than the raw one: one reservation, no growing.
     Body.Reserve(size);
@@ -77,19 +79,20 @@ TVisitor::TDecoded TVisitor::DecodeChunkedInto(const TMemoryStream& Raw, TMemory
     int64_t lineStart = 0;
     for (int chunks = 1;; ++chunks) {
         if (chunks % StopLookChunks == 0 && StopAsked(Stop)) {
-            return TDecoded::dcStopped;
+            report.Result = TDecoded::dcStopped;
+            return report;
         }
         const size_t cr = raw.find(CrLf, static_cast<size_t>(lineStart));
         if (cr == std::string_view::npos) {
-            FTruncated.store(true, std::memory_order_release);
-            return TDecoded::dcWhole;
+            report.LastChunkMissing = true;
+            return report;
         }
         std::string_view sizeText =
             raw.substr(static_cast<size_t>(lineStart), cr - static_cast<size_t>(lineStart));
         sizeText = Trim(sizeText.substr(0, sizeText.find(';')));
         const uint64_t chunk = ParseChunkSize(sizeText).value_or(0);
         if (chunk == 0) {
-            return TDecoded::dcWhole;
+            return report;
         }
         const int64_t dataStart = static_cast<int64_t>(cr) + 2;
         const int64_t present = static_cast<int64_t>(
@@ -97,19 +100,21 @@ TVisitor::TDecoded TVisitor::DecodeChunkedInto(const TMemoryStream& Raw, TMemory
         for (int64_t done = 0; done < present; done += StopLookBytes) {
             const int64_t piece = std::min(present - done, StopLookBytes);
             if (Body.Write(raw.data() + dataStart + done, piece) < piece) {
-                return TDecoded::dcFailed;
+                report.Result = TDecoded::dcFailed;
+                return report;
             }
             if (piece == StopLookBytes && StopAsked(Stop)) {
-                return TDecoded::dcStopped;
+                report.Result = TDecoded::dcStopped;
+                return report;
             }
         }
         if (static_cast<uint64_t>(present) < chunk) {
-            FError.store(true, std::memory_order_release);
+            report.DataShort = true;
         }
         lineStart = dataStart + present + 2;
         if (size - lineStart < 2) {
-            FTruncated.store(true, std::memory_order_release);
-            return TDecoded::dcWhole;
+            report.LastChunkMissing = true;
+            return report;
         }
     }
 }

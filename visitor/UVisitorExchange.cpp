@@ -12,8 +12,6 @@
 namespace {
 
 constexpr int ReceiveBlock = 4096;
-// ReceiveLine looks at this many bytes at a time, as the socket client's ReceiveUntil does.
-constexpr int LinePiece = 511;
 // Header lines taken between two looks at the stop flag: well under a millisecond of work.
 constexpr int StopLookLines = 1024;
 
@@ -154,23 +152,23 @@ void TVisitor::ReadHead(TExchange& X) {
         }
     } while (interim && !X.HeadOverflow);
     ReportAnsi(X.Headers.Text());
-    StoreHead(X.Headers, X.Fields, &FAborted);
-    // An answer whose head the connection's end cut is cut, though it may hold no length to
-    // fall short of: it is no empty body. A head stopped at its bound is not: it would only
-    // stop there again.
-    if (X.HeadCut && !X.HeadOverflow && !X.StatusCode.empty()) {
-        FTruncated.store(true, std::memory_order_release);
-    }
+    std::vector<std::string> cookies;
+    ReadHeadFields(X.Headers, X.Fields, cookies, &FAborted);
 
-    std::lock_guard guard(FLock);
-    // The framing is no part of what a Reset empties: a given-up response leaves it too.
-    FContentLength = X.Fields.ContentLength;
-    FContentType = X.Fields.ContentType;
-    FTransferEncoding = X.Fields.TransferEncoding;
-    if (!FAborted.load(std::memory_order_acquire)) {
+    // The framing and the cookies go with the rest of the head: a given-up answer leaves none of
+    // them, and the previous framing stays, as a Reset leaves it.
+    const bool published = Publish([&] {
+        FContentLength = X.Fields.ContentLength;
+        FContentType = X.Fields.ContentType;
+        FTransferEncoding = X.Fields.TransferEncoding;
         FStatusLine = X.StatusLine;
         FStatusCode = X.StatusCode;
         FHeaders->Swap(X.Headers);
+    });
+    // Only this thread touches the cookie store during a request, and a Reset leaves it alone:
+    // storing them after the lock is let go changes nothing a Reset could see.
+    if (published) {
+        StoreCookies(cookies);
     }
 }
 
@@ -251,9 +249,7 @@ void TVisitor::ReadBody(TExchange& X) {
         // address space is taken until bytes arrive, so a length that lies costs nothing.
         X.Raw.Reserve(std::min(length, FLimits.MaxBodyBytes));
     }
-    // Only a body that the connection's end delimits is cut by a failing connection; a framed
-    // one is judged by its framing alone.
-    FReadingBody.store(!chunked && length <= 0, std::memory_order_release);
+    const uint64_t errorsBefore = FSocketErrors.load(std::memory_order_acquire);
     char buffer[ReceiveBlock];
     int lastCount = 0;
     while (!tooLarge) {
@@ -285,7 +281,10 @@ void TVisitor::ReadBody(TExchange& X) {
             break;
         }
     }
-    FReadingBody.store(false, std::memory_order_release);
+    // Only a body that the connection's end delimits is cut by a failing connection; a framed
+    // one is judged by its framing alone.
+    X.ConnectionFailed =
+        !chunked && length <= 0 && FSocketErrors.load(std::memory_order_acquire) != errorsBefore;
 
     Publish([&] {
         FRawBody->ShareFrom(X.Raw);
@@ -299,7 +298,12 @@ void TVisitor::DecodeBody(TExchange& X) {
     TDecoded decoded = TDecoded::dcWhole;
     try {
         if (X.Fields.Chunked()) {
-            decoded = DecodeChunkedInto(X.Raw, X.Body, &FAborted);
+            const TDechunked dechunked = DecodeChunkedInto(X.Raw, X.Body, &FAborted);
+            decoded = dechunked.Result;
+            X.LastChunkMissing = dechunked.LastChunkMissing;
+            if (dechunked.DataShort) {
+                FError.store(true, std::memory_order_release);
+            }
         } else {
             // Without chunking the decoded body is byte for byte the raw one: both hold the one
             // block, and whichever changes first gets a copy of its own.
@@ -332,83 +336,82 @@ void TVisitor::FinishExchange(const TExchange& X) {
     FClient->Close();
     // A Reset may have come after a phase published its part.
     AbandonIfAborted();
-    if (X.ReadBody && !X.Fields.Chunked()) {
-        int64_t rawSize = 0;
-        {
-            std::lock_guard guard(FLock);
-            rawSize = FRawBody->Size();
-        }
-        if (rawSize < FContentLength) {
-            FError.store(true, std::memory_order_release);
-            FTruncated.store(true, std::memory_order_release);
-            ReportFailure("Content-Length Error.");
-        }
+    TEndFacts facts;
+    facts.HeadCut = X.HeadCut && !X.HeadOverflow && !X.StatusCode.empty();
+    facts.BodyRead = X.ReadBody;
+    facts.Chunked = X.Fields.Chunked();
+    facts.LastChunkMissing = X.LastChunkMissing;
+    facts.ContentLength = X.Fields.ContentLength;
+    facts.ConnectionFailed = X.ConnectionFailed;
+    {
+        std::lock_guard guard(FLock);
+        facts.RawSize = FRawBody->Size();
+    }
+    const TCutVerdict verdict = JudgeEnd(facts);
+    if (verdict.ShortOfLength) {
+        FError.store(true, std::memory_order_release);
+        ReportFailure("Content-Length Error.");
+    }
+    if (verdict.Cut) {
+        FTruncated.store(true, std::memory_order_release);
     }
     Report(u"\r\n[Info] OK. Error=" +
            std::u16string(FError.load(std::memory_order_acquire) ? u"True" : u"False") + u"\r\n");
 }
 
-// Reads one line up to CR LF the way the socket client's ReceiveUntil does (peek a piece,
-// consume up to and including the delimiter, a receive time-out ends the line), with three
-// differences: a CR LF split over two pieces still ends the line, a zero byte is an ordinary
-// byte, and the line stops once it would take more of the header budget than is left.
-TVisitor::TLineEnd TVisitor::ReceiveLine(std::string& Line, int64_t& Budget) {
-    Line.clear();
-    char piece[LinePiece];
-    char discard[LinePiece];
-    bool ended = false;
-    for (;;) {
-        const int count = FClient->PeekData(piece, LinePiece);
-        if (count <= 0) {
-            break;
-        }
-        const std::string_view view(piece, static_cast<size_t>(count));
-        if (!Line.empty() && Line.back() == '\r' && view.front() == '\n') {
-            FClient->ReceiveData(discard, 1, 0);
-            Line.pop_back();
-            ended = true;
-            break;
-        }
-        const size_t found = view.find(CrLf);
-        if (found != std::string_view::npos) {
-            FClient->ReceiveData(discard, static_cast<int>(found) + 2, 0);
-            Line.append(view.substr(0, found));
-            ended = true;
-            break;
-        }
-        FClient->ReceiveData(discard, count, 0);
-        Line.append(view);
-        if (static_cast<int64_t>(Line.size()) + HeaderLineCost > Budget) {
-            Budget = 0;
-            return TLineEnd::leOverLimit;
+// An answer whose head the connection's end cut is cut, though it may hold no length to fall
+// short of: it is no empty body. A body is judged by its framing: a chunked one by its last
+// chunk, a sized one by its length, and only one that the connection's end delimits by how the
+// connection went while it was read. How the close went counts for nothing.
+TVisitor::TCutVerdict TVisitor::JudgeEnd(const TEndFacts& Facts) {
+    TCutVerdict verdict;
+    verdict.ShortOfLength = Facts.BodyRead && !Facts.Chunked && Facts.RawSize < Facts.ContentLength;
+    bool bodyCut = false;
+    if (Facts.BodyRead) {
+        if (Facts.Chunked) {
+            bodyCut = Facts.LastChunkMissing;
+        } else if (Facts.ContentLength > 0) {
+            bodyCut = verdict.ShortOfLength;
+        } else {
+            bodyCut = Facts.ConnectionFailed;
         }
     }
+    verdict.Cut = Facts.HeadCut || bodyCut;
+    return verdict;
+}
+
+// Reads one line up to CR LF with the socket client's bounded ReceiveUntil: a CR LF split over
+// two pieces still ends the line, a zero byte is an ordinary byte, and the line stops once it
+// would take more of the header budget than is left.
+TVisitor::TLineEnd TVisitor::ReceiveLine(std::string& Line, int64_t& Budget) {
+    const int64_t room = Budget - HeaderLineCost;
+    const TUntilEnd end =
+        FClient->ReceiveUntil(std::string(CrLf), room > 0 ? static_cast<size_t>(room) : 0, Line);
     const int64_t cost = static_cast<int64_t>(Line.size()) + 2 + HeaderLineCost;
-    if (cost > Budget) {
+    if (end == ueOverLimit || cost > Budget) {
         Budget = 0;
         return TLineEnd::leOverLimit;
     }
     Budget -= cost;
-    return ended ? TLineEnd::leWithin : TLineEnd::leUnended;
+    return end == ueFound ? TLineEnd::leWithin : TLineEnd::leUnended;
 }
 
 // ---- response headers --------------------------------------------------------------------
 
-// One pass over the header lines: every Set-Cookie line goes into the jar of the host the
-// client is connected to, and the first line of each name the visitor reads gives that value.
-// When Stop cuts the pass short, the cookies and fields come from the lines before.
-void TVisitor::StoreHead(const TStringList& Headers, THeadFields& Fields,
-                         const std::atomic<bool>* Stop) {
-    TCookieJar* jar = FCookies->Jar(FClient->RemoteHost());
-    const TCookieChannel channel =
-        FScheme == "https" ? TCookieChannel::ccTls : TCookieChannel::ccPlain;
+// One pass over the header lines: the value of every Set-Cookie line is kept, in order, and the
+// first line of each name the visitor reads gives that value. When Stop cuts the pass short,
+// the cookies and fields come from the lines before.
+bool TVisitor::ReadHeadFields(const TStringList& Headers, THeadFields& Fields,
+                              std::vector<std::string>& Cookies, const std::atomic<bool>* Stop) {
     std::optional<std::string_view> length;
     std::optional<std::string_view> type;
     std::optional<std::string_view> transfer;
     std::optional<std::string_view> coding;
+    bool whole = true;
     for (int i = 0; i < Headers.Count(); ++i) {
         if (Stop != nullptr && i % StopLookLines == StopLookLines - 1 &&
             Stop->load(std::memory_order_acquire)) {
+            whole = false;
             break;
         }
         const std::string_view line = Headers.Strings(i);
@@ -419,9 +422,7 @@ void TVisitor::StoreHead(const TStringList& Headers, THeadFields& Fields,
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = line.substr(colon + 1);
         if (Trim(name) == "Set-Cookie") {
-            if (jar != nullptr) {
-                StoreCookie(*jar, value, channel);
-            }
+            Cookies.emplace_back(value);
             continue;
         }
         TakeFirst(length, name, "Content-Length", value);
@@ -434,15 +435,30 @@ void TVisitor::StoreHead(const TStringList& Headers, THeadFields& Fields,
     Fields.ContentType = std::string(trimmedType.substr(0, trimmedType.find(';')));
     Fields.TransferEncoding = std::string(Trim(transfer.value_or("")));
     Fields.Coding = LowerCase(Trim(coding.value_or("")));
+    return whole;
 }
 
-// The caller's own call, on the visitor's header list, while no request runs.
+void TVisitor::StoreCookies(const std::vector<std::string>& Cookies) {
+    TCookieJar* jar = FCookies->Jar(FClient->RemoteHost());
+    if (jar == nullptr) {
+        return;
+    }
+    const TCookieChannel channel =
+        FScheme == "https" ? TCookieChannel::ccTls : TCookieChannel::ccPlain;
+    for (const std::string& setting : Cookies) {
+        StoreCookie(*jar, setting, channel);
+    }
+}
+
 void TVisitor::ParseHeaders() {
+    AssertBetweenRequests();
     THeadFields fields;
+    std::vector<std::string> cookies;
     {
         std::lock_guard guard(FLock);
-        StoreHead(*FHeaders, fields, nullptr);
+        ReadHeadFields(*FHeaders, fields, cookies, nullptr);
     }
+    StoreCookies(cookies);
     FContentLength = fields.ContentLength;
     FContentType = fields.ContentType;
     FTransferEncoding = fields.TransferEncoding;

@@ -40,8 +40,40 @@ struct TVisitor::TExchange {
     // fell silent first.
     bool HeadCut{false};
     bool ReadBody{false};
+    // A body that only the connection's end delimits met a failure of the connection.
+    bool ConnectionFailed{false};
+    // A chunked body ended before its last chunk.
+    bool LastChunkMissing{false};
     TMemoryStream Raw;
     TMemoryStream Body;
+};
+
+// What the chunk decoder found, besides the data it wrote.
+struct TVisitor::TDechunked {
+    TDecoded Result{TDecoded::dcWhole};
+    // The raw body ended inside a chunk's data.
+    bool DataShort{false};
+    // The raw body ended before the last chunk, inside a chunk or between two.
+    bool LastChunkMissing{false};
+};
+
+// What the reading and decoding of one answer found out about its end.
+struct TVisitor::TEndFacts {
+    // The status line came, and the head ended with the connection rather than its empty line
+    // (a head stopped at its bound is not cut: it would only stop there again).
+    bool HeadCut{false};
+    bool BodyRead{false};
+    bool Chunked{false};
+    bool LastChunkMissing{false};
+    int64_t ContentLength{-1};
+    int64_t RawSize{0};
+    bool ConnectionFailed{false};
+};
+
+struct TVisitor::TCutVerdict {
+    bool Cut{false};
+    // A sized body holds fewer bytes than its Content-Length announced.
+    bool ShortOfLength{false};
 };
 
 // What a clearing took out from under the lock: declared before the lock is taken, it frees

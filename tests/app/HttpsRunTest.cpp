@@ -111,7 +111,8 @@ TEST_F(HttpsRunTest, SecurePagePicturesComeOverBothSchemesAndLandByteForByte) {
     const std::string Log = RunFile("log.txt");
     const std::string LogHead = "url: " + Address + "\r\nGET /x/page.html HTTP/1.1\r\n";
     EXPECT_EQ(Log.substr(0, LogHead.size()), LogHead) << Log;
-    EXPECT_NE(Log.find("\r\nHost: localhost\r\n"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("\r\nHost: localhost:" + Nginx.TlsPortText() + "\r\n"), std::string::npos)
+        << Log;
     EXPECT_NE(Log.find("\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << Log;
     ASSERT_GE(Log.size(), LogTail.size());
     EXPECT_EQ(Log.substr(Log.size() - LogTail.size()), LogTail);

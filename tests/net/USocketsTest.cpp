@@ -465,6 +465,69 @@ TEST(SocketClient, ReceiveUntilReturnsTextBeforeTheDelimiterAndConsumesNothingBe
     }
 }
 
+// The bounded form reads what the plain form cannot: zero bytes and a delimiter at the seam of
+// two peeks; its bound is looked at after each piece that held no delimiter.
+TEST(SocketClient, BoundedReceiveUntilTakesEveryByteAndStopsPastItsBound) {
+    struct TRead {
+        std::string Text;
+        TUntilEnd End;
+    };
+    const struct {
+        const char* Name;
+        std::string Wire;
+        std::string Delimiter;
+        size_t Limit;
+        std::vector<TRead> Reads;
+    } cases[] = {
+        {"CR LF split over two peeks",
+         std::string(510, 'a') + "\r\nb\r\n",
+         "\r\n",
+         std::string::npos,
+         {{std::string(510, 'a'), ueFound}, {"b", ueFound}}},
+        {"a longer delimiter split over two peeks",
+         std::string(509, 'a') + "ENDb",
+         "END",
+         std::string::npos,
+         {{std::string(509, 'a'), ueFound}, {"b", ueUnended}}},
+        {"zero bytes are text",
+         std::string("ab\0cd\r\n\0\r\n", 10),
+         "\r\n",
+         std::string::npos,
+         {{std::string("ab\0cd", 5), ueFound}, {std::string(1, '\0'), ueFound}}},
+        {"past the bound after a piece",
+         std::string(1200, 'x') + "\r\n",
+         "\r\n",
+         600,
+         {{std::string(1022, 'x'), ueOverLimit}, {std::string(178, 'x'), ueFound}}},
+        {"a piece that holds the delimiter ends the text whatever its length",
+         "abcdefgh\r\n",
+         "\r\n",
+         5,
+         {{"abcdefgh", ueFound}}},
+        {"closed before any delimiter",
+         "partial",
+         "\r\n",
+         std::string::npos,
+         {{"partial", ueUnended}}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TServer server;
+        server.Enqueue({TServer::Send(test.Wire), TServer::Close()});
+        TConnectedClient c(server);
+        ASSERT_TRUE(WaitForBytes(c.Client, static_cast<int>(test.Wire.size())));
+        std::string text = "stale";
+        for (const TRead& read : test.Reads) {
+            EXPECT_EQ(c.Client.ReceiveUntil(test.Delimiter, test.Limit, text), read.End);
+            EXPECT_EQ(text, read.Text);
+        }
+        EXPECT_EQ(c.Client.ReceiveUntil(test.Delimiter, std::string::npos, text), ueUnended);
+        EXPECT_EQ(text, "");
+        char rest = 0;
+        EXPECT_EQ(c.Client.PeekData(&rest, 1), 0) << "bytes were left on the socket";
+    }
+}
+
 TEST(SocketClient, ReceiveDataPassesItsCountThroughOnReceive) {
     TServer server;
     server.Enqueue({TServer::Send("0123456789abcdef"), TServer::Close()});

@@ -4,8 +4,10 @@
 #include "platform/CodePage.h"
 #include "visitor/UVisitor.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <zlib.h>
 
 namespace {
@@ -234,6 +236,37 @@ TEST(GetPageText, ConvertsUtf8PagesOnly) {
         EXPECT_EQ(v.GetPageText(), c.Text);
         EXPECT_EQ(v.Body()->View(), c.Body);
     }
+}
+
+// The decoders and ParseHeaders work on what the last request left; calling one while a request
+// runs (here from its own report line, before it connects to a port nobody listens on) is the
+// caller's fault, which a debug build stops at.
+TEST(BetweenRequestsDeathTest, DecodersAndParseHeadersStopARunningRequest) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is a debug build's assertion";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, std::function<void(TVisitor&)>> calls[] = {
+        {"ParseHeaders", [](TVisitor& V) { V.ParseHeaders(); }},
+        {"DecodeChunked", [](TVisitor& V) { V.DecodeChunked(); }},
+        {"DecompressBody", [](TVisitor& V) { V.DecompressBody(); }},
+    };
+    for (const auto& entry : calls) {
+        SCOPED_TRACE(entry.first);
+        const std::function<void(TVisitor&)>& call = entry.second;
+        EXPECT_DEATH(
+            {
+                TVisitor v;
+                v.SetOnNotify([&](TObject*, const std::u16string&) { call(v); });
+                v.Get("127.0.0.1:1/");
+            },
+            "while a request runs");
+        // Between requests the same calls are the caller's to make.
+        TVisitor v;
+        v.Get("127.0.0.1:1/");
+        call(v);
+    }
+#endif
 }
 
 } // namespace

@@ -33,11 +33,14 @@ std::string Head(const std::string& StatusLine, const std::vector<std::string>& 
     return head + "\r\n";
 }
 
-std::string GetHead(const std::string& Target, const std::string& Extra = {}) {
+// The loopback server's port is never the scheme's own, so the Host line names it.
+std::string GetHead(const TServer& Server, const std::string& Target,
+                    const std::string& Extra = {}) {
     return "GET " + Target +
            " HTTP/1.1\r\nAccept: */*\r\nAccept-Language: zh-CN,en;q=0.5\r\n"
            "Accept-Encoding: gzip\r\nUser-Agent: " +
-           UserAgent + "\r\nHost: 127.0.0.1\r\nConnection: Close\r\n" + Extra + "\r\n";
+           UserAgent + "\r\nHost: 127.0.0.1:" + Server.PortText() + "\r\nConnection: Close\r\n" +
+           Extra + "\r\n";
 }
 
 // The failure lines of a request: socket errors and the time-stamped lines.
@@ -332,7 +335,7 @@ TEST(Exchange, ReadsEachResponseWholeOrInPieces) {
             v.Get(Url(server));
             ASSERT_TRUE(server.WaitIdle(1, 5000));
 
-            EXPECT_EQ(server.Received(0), GetHead("/page"));
+            EXPECT_EQ(server.Received(0), GetHead(server, "/page"));
             EXPECT_EQ(v.StatusCode(), c.Status);
             std::vector<std::string> headers;
             for (int i = 0; i < v.Headers()->Count(); ++i) {
@@ -374,9 +377,10 @@ TEST(Exchange, ReportsEveryStepOfACleanGet) {
     EXPECT_THAT(log.Lines(),
                 ElementsAre("RemoteHost: 127.0.0.1", "Port: " + port, "Path: /a/b.htm?x=1",
                             "Cookie: ", "[Info] 正在连接到服务器： 127.0.0.1:" + port,
-                            "[Info] 连接成功.", "[Info] 发送请求...", GetHead("/a/b.htm?x=1"),
-                            "发送成功，等待服务器返回...", "HTTP/1.1 200 OK",
-                            "Content-Length: 5\r\n", "\r\n[Info] OK. Error=False\r\n"));
+                            "[Info] 连接成功.", "[Info] 发送请求...",
+                            GetHead(server, "/a/b.htm?x=1"), "发送成功，等待服务器返回...",
+                            "HTTP/1.1 200 OK", "Content-Length: 5\r\n",
+                            "\r\n[Info] OK. Error=False\r\n"));
     EXPECT_EQ(sent, 1);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), std::make_pair(int64_t{0}, int64_t{5}));
@@ -566,7 +570,8 @@ TEST(Exchange, ResetAfterARequestEmptiesTheResponseOnly) {
     EXPECT_EQ(server.Received(1),
               "GET /next HTTP/1.1\r\nAccept: */*\r\nReferer: http://referer/\r\n"
               "Accept-Language: zh-CN,en;q=0.5\r\nAccept-Encoding: gzip\r\nUser-Agent: " +
-                  UserAgent + "\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n");
+                  UserAgent + "\r\nHost: 127.0.0.1:" + server.PortText() +
+                  "\r\nConnection: Close\r\n\r\n");
 }
 
 struct TPostCase {
@@ -599,8 +604,8 @@ TEST(Exchange, PostSendsTheFormTextWithThePreviousAddressAsReferer) {
                   "POST /submit HTTP/1.1\r\nAccept: */*\r\nReferer: " + first +
                       "\r\nAccept-Language: zh-CN,en;q=0.5\r\nAccept-Encoding: gzip\r\n"
                       "User-Agent: " +
-                      UserAgent + "\r\nHost: 127.0.0.1\r\nConnection: Close\r\nContent-Length: " +
-                      std::to_string(c.Body.size()) +
+                      UserAgent + "\r\nHost: 127.0.0.1:" + server.PortText() +
+                      "\r\nConnection: Close\r\nContent-Length: " + std::to_string(c.Body.size()) +
                       "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                       "Cache-Control: no-cache\r\n\r\n" +
                       c.Body);
@@ -629,7 +634,8 @@ TEST(Exchange, CookiesAreKeptPerHost) {
     v.Get("http://127.0.0.1:" + port + "/one");
     // The head composed now already carries what the response set; a pair with an empty name
     // is a cookie like any other.
-    EXPECT_EQ(v.GetRequestText(), GetHead("/one", "Cookie: a=1;t=x=y;spaced=1;=anonymous;b=2\r\n"));
+    EXPECT_EQ(v.GetRequestText(),
+              GetHead(server, "/one", "Cookie: a=1;t=x=y;spaced=1;=anonymous;b=2\r\n"));
     v.Get("http://127.0.0.1:" + port + "/two");
     log.Clear();
     v.Get("http://127.0.0.1:" + port + "/three");
@@ -638,11 +644,13 @@ TEST(Exchange, CookiesAreKeptPerHost) {
     v.Get("http://localhost:" + port + "/four");
     ASSERT_TRUE(server.WaitIdle(4, 2000));
 
-    EXPECT_EQ(server.Received(0), GetHead("/one"));
-    EXPECT_EQ(server.Received(1), GetHead("/two", "Cookie: a=1;t=x=y;spaced=1;=anonymous;b=2\r\n"));
-    EXPECT_EQ(server.Received(2), GetHead("/three", "Cookie: a=2;t=x=y;spaced=1;=again\r\n"));
-    std::string localhost = GetHead("/four");
-    localhost.replace(localhost.find("Host: 127.0.0.1"), 15, "Host: localhost");
+    EXPECT_EQ(server.Received(0), GetHead(server, "/one"));
+    EXPECT_EQ(server.Received(1),
+              GetHead(server, "/two", "Cookie: a=1;t=x=y;spaced=1;=anonymous;b=2\r\n"));
+    EXPECT_EQ(server.Received(2),
+              GetHead(server, "/three", "Cookie: a=2;t=x=y;spaced=1;=again\r\n"));
+    std::string localhost = GetHead(server, "/four");
+    localhost.replace(localhost.find("Host: 127.0.0.1:"), 16, "Host: localhost:");
     EXPECT_EQ(server.Received(3), localhost);
 }
 

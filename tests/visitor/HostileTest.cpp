@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,21 @@ std::vector<std::string> HeaderLines(const TVisitor& V) {
     return lines;
 }
 
+// Whether Response is the Lines in order, each maybe followed by the CR LF that ended it, then
+// maybe the CR LF of the empty line that ended the head, then Rest.
+bool ReadAsLines(std::string_view Response, const std::vector<std::string>& Lines,
+                 std::string_view Rest, size_t From = 0) {
+    if (From == Lines.size()) {
+        return Response == Rest || (Response.starts_with("\r\n") && Response.substr(2) == Rest);
+    }
+    if (!Response.starts_with(Lines[From])) {
+        return false;
+    }
+    Response.remove_prefix(Lines[From].size());
+    return ReadAsLines(Response, Lines, Rest, From + 1) ||
+           (Response.starts_with("\r\n") && ReadAsLines(Response.substr(2), Lines, Rest, From + 1));
+}
+
 // ---- gzip pieces ---------------------------------------------------------------------------
 
 // A gzip member whose header carries an extra field of ExtraSize bytes.
@@ -98,6 +114,9 @@ struct THostileCase {
     // What the server does once it has read the request head; it closes when this ends.
     TScript Script{};
     TVisitorLimits Limits{Waits(1000)};
+    // How long the case's own work may take besides its waits: it only tells a case that
+    // hangs from one that works, and sanitized builds work many times slower.
+    std::chrono::milliseconds Work{10000};
     // Prepares the visitor before the request, for a case that needs its events.
     std::function<void(TVisitor&)> Setup{};
     std::string Status{};
@@ -138,7 +157,7 @@ void RunCase(const THostileCase& C) {
         std::chrono::steady_clock::now() - started);
 
     // Every case ends within a few waits, and no stream outgrows its bound.
-    EXPECT_LT(took, std::chrono::milliseconds(3 * C.Limits.WaitTimeout + 10000));
+    EXPECT_LT(took, std::chrono::milliseconds(3 * C.Limits.WaitTimeout) + C.Work);
     EXPECT_LE(v.RawBody()->Size(), C.Limits.MaxBodyBytes);
     EXPECT_LE(v.Body()->Size(), C.Limits.MaxBodyBytes);
 
@@ -325,17 +344,17 @@ TEST(Hostile, HeaderLines) {
                  // The head is the status line, CR LF, then each line with CR LF.
                  const std::string head = V.GetResponseHead();
                  size_t linesSize = 2;
-                 std::string joined;
                  for (const std::string& line : lines) {
                      linesSize += line.size() + 2;
-                     joined += line;
                  }
                  ASSERT_GE(head.size(), linesSize);
-                 joined.insert(0, head.substr(0, head.size() - linesSize));
-                 // Should a late read find a whole CR LF, the head ends there and the rest is
-                 // the body; either way no byte is lost or read twice.
-                 joined += V.RawBody()->View();
-                 EXPECT_EQ(joined, response) << "every byte in exactly one line";
+                 std::vector<std::string> pieces{head.substr(0, head.size() - linesSize)};
+                 pieces.insert(pieces.end(), lines.begin(), lines.end());
+                 // A late read may find a line's CR LF together with bytes around it; the line
+                 // then ends there, and an empty one ends the head, the rest being the body.
+                 // Either way no byte is lost or read twice.
+                 EXPECT_TRUE(ReadAsLines(response, pieces, V.RawBody()->View()))
+                     << "every byte in exactly one line or one line break";
                  EXPECT_THAT(CodeLines(Log), Contains("[ERROR] CODE:11"));
              }},
         {.Name = "a 100 KB header line",
@@ -380,6 +399,8 @@ TEST(Hostile, HeaderLines) {
              }},
         {.Name = "100 000 tiny header lines",
          .Script = Sends(manyTiny),
+         // Two socket calls a line, each slowed down a good deal by a sanitizer.
+         .Work = std::chrono::minutes(2),
          .Status = "200",
          .ContentLength = 2,
          .Body = "ok",

@@ -98,9 +98,10 @@ TEST_F(HttpsVisitor, FetchesPagesAndPicturesOverTlsByNameAndByAddress) {
         EXPECT_TRUE(BodyOf(v) == Page) << v.Body()->Size() << " body bytes";
         EXPECT_FALSE(v.Error());
 
-        // The Host line carries the host alone, as on a plain connection.
+        // The Host line names the host and, as the test server's port is not 443, the port,
+        // as on a plain connection.
         v.Get(Secure("/host", host));
-        EXPECT_EQ(BodyOf(v), "[" + host + "]");
+        EXPECT_EQ(BodyOf(v), "[" + host + ":" + FServer->TlsPortText() + "]");
     }
 }
 

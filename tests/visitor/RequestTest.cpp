@@ -17,6 +17,8 @@ struct TAddressCase {
     std::string PortText;
     std::string RequestPath;
     std::string Directory;
+    // The target as the request line sends it, when it differs from RequestPath.
+    std::string Sent{};
 };
 
 TEST(Address, SplitsAtQueryThenSchemeThenPathThenPort) {
@@ -48,7 +50,8 @@ TEST(Address, SplitsAtQueryThenSchemeThenPathThenPort) {
          {"ftp", "www.ex\xC3\x84mple.com", "8080", "/Dir/Page Name.htm", "?Q=A B"},
          "8080",
          "/Dir/Page Name.htm?Q=A B",
-         "/Dir"},
+         "/Dir",
+         "/Dir/Page%20Name.htm?Q=A%20B"},
     };
     for (const TAddressCase& c : cases) {
         SCOPED_TRACE("address \"" + c.Address + "\"");
@@ -68,7 +71,8 @@ TEST(Address, SplitsAtQueryThenSchemeThenPathThenPort) {
         EXPECT_EQ(v.Directory(), c.Directory);
         EXPECT_EQ(v.GetPortText(), c.PortText);
         const std::string head = v.GetRequestText();
-        EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET " + c.RequestPath + " HTTP/1.1");
+        EXPECT_EQ(head.substr(0, head.find("\r\n")),
+                  "GET " + (c.Sent.empty() ? c.RequestPath : c.Sent) + " HTTP/1.1");
         const std::vector<std::string> lines = log.Lines();
         ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines[0], "RemoteHost: " + c.Parts.Host);
@@ -117,7 +121,7 @@ TEST(Request, TheHeadIsComposedLineByLine) {
                     "Accept-Language: zh-CN,en;q=0.5\r\n"
                     "Accept-Encoding: gzip\r\n"
                     "User-Agent: \r\n"
-                    "Host: example.com\r\n"
+                    "Host: example.com:8080\r\n"
                     "Connection: Close\r\n"
                     "\r\n");
     v.SetReferer("http://a/");
@@ -128,7 +132,7 @@ TEST(Request, TheHeadIsComposedLineByLine) {
                                   "Accept-Language: zh-CN,en;q=0.5\r\n"
                                   "Accept-Encoding: gzip\r\n"
                                   "User-Agent: UA\r\n"
-                                  "Host: example.com\r\n"
+                                  "Host: example.com:8080\r\n"
                                   "Connection: Close\r\n"
                                   "\r\n");
 }
@@ -148,6 +152,48 @@ TEST(Request, ControlCharactersOfTheAddressNeverEndAHeadLine) {
                                   "Host: 127.0.0.1%0Ax-evil\r\n"
                                   "Connection: Close\r\n"
                                   "\r\n");
+}
+
+struct TTargetCase {
+    const char* Name;
+    std::string Address;
+    std::string RequestLine;
+    std::string HostLine;
+};
+
+// The request target goes out as valid HTTP whatever the address holds, without touching what
+// is valid already; the Host line names the port only when it is not the scheme's own.
+TEST(Request, TheTargetIsEncodedAndTheHostNamesAPortOfItsOwn) {
+    const TTargetCase cases[] = {
+        {"a space", "h/a b.htm", "GET /a%20b.htm HTTP/1.1", "Host: h"},
+        {"bytes above 127 in path and query", "h/\xE5\x9B\xBE.jpg?q=\xC3\xA9 x",
+         "GET /%E5%9B%BE.jpg?q=%C3%A9%20x HTTP/1.1", "Host: h"},
+        {"tab and DEL", "h/p\tq\x7F", "GET /p%09q%7F HTTP/1.1", "Host: h"},
+        {"escapes, a stray % and every other printable byte stay",
+         "h/a%20b%2F%zz100%?x=~!$&'()*+,;=:@[]{}|\\^`\"<>#",
+         "GET /a%20b%2F%zz100%?x=~!$&'()*+,;=:@[]{}|\\^`\"<># HTTP/1.1", "Host: h"},
+        {"http on 80", "h:80/", "GET / HTTP/1.1", "Host: h"},
+        {"http on 8080", "h:8080/", "GET / HTTP/1.1", "Host: h:8080"},
+        {"http on 443", "http://h:443/", "GET / HTTP/1.1", "Host: h:443"},
+        {"a port that is no number counts as 80", "h:abc/p", "GET /p HTTP/1.1", "Host: h"},
+        {"https by default", "https://h/", "GET / HTTP/1.1", "Host: h"},
+        {"https on 443", "https://h:443/", "GET / HTTP/1.1", "Host: h"},
+        {"https on 8443", "https://h:8443/", "GET / HTTP/1.1", "Host: h:8443"},
+        {"https on 80", "https://h:80/", "GET / HTTP/1.1", "Host: h:80"},
+        {"a loopback port", "http://127.0.0.1:8080/x", "GET /x HTTP/1.1", "Host: 127.0.0.1:8080"},
+    };
+    for (const TTargetCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVisitor v;
+        v.SetAddress(c.Address);
+        const std::string head = v.GetRequestText();
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), c.RequestLine);
+        EXPECT_NE(head.find("\r\n" + c.HostLine + "\r\n"), std::string::npos) << head;
+        // Only the target is encoded: the Referer, a header value, keeps spaces and high bytes.
+        v.SetReferer("http://r/a b\xC3\xA9");
+        EXPECT_NE(v.GetRequestText().find("\r\nReferer: http://r/a b\xC3\xA9\r\n"),
+                  std::string::npos);
+    }
 }
 
 } // namespace
