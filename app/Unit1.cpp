@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -95,6 +96,10 @@ std::string FromQString(const QString& Text) {
     return Utf16ToAnsi(Text.toStdU16String());
 }
 
+std::string AbsolutePath(const std::string& Path) {
+    return FromQString(QFileInfo(FromAnsi(Path)).absoluteFilePath());
+}
+
 QString FormatTwoDecimals(double Value) {
     // Only the separator is the locale's: its own digits (Arabic-Indic, Persian) may be missing
     // from the code page the memo lines are kept in.
@@ -113,8 +118,7 @@ TfmIndex::TfmIndex(QWidget* Parent)
       FOpenFolder([](const std::string& Folder) {
           // A run folder taken relative to the current folder would mean nothing to the
           // file manager, which starts elsewhere.
-          QDesktopServices::openUrl(
-              QUrl::fromLocalFile(QFileInfo(FromAnsi(Folder)).absoluteFilePath()));
+          return QDesktopServices::openUrl(QUrl::fromLocalFile(FromAnsi(AbsolutePath(Folder))));
       }),
       FSleep([](std::chrono::milliseconds Duration) { std::this_thread::sleep_for(Duration); }) {
     BuildForm();
@@ -263,17 +267,27 @@ void TfmIndex::LoadLanguage() {
     const std::string FileName = SettingsFile(TConfigFolder::cfLeave);
     std::error_code Ignored;
     TStringList Settings;
-    if (!std::filesystem::exists(FileName, Ignored) || !Settings.LoadFromFile(FileName)) {
+    if (!std::filesystem::exists(FileName, Ignored) || !ReadSettingLines(FileName, Settings)) {
         return;
     }
-    const QString Language = FromAnsi(SettingOf(Settings, "lang"));
-    // The exact name only: QTranslator would otherwise fall back from "en_GB" to "en".
-    const QString Translation = QStringLiteral(":/i18n/tarvo_%1.qm").arg(Language);
-    if (Language.isEmpty() || !QFileInfo::exists(Translation)) {
+    const QString Language = FromAnsi(OptionOf(Settings, "lang"));
+    if (Language.isEmpty()) {
+        return;
+    }
+    // The whole name, in any letter case, among the translations the program carries: loading
+    // by name would let QTranslator fall back from "en_GB" to "en".
+    const QString Wanted = QStringLiteral("tarvo_%1.qm").arg(Language);
+    const QDir Translations(QStringLiteral(":/i18n"));
+    const QStringList Names = Translations.entryList({QStringLiteral("tarvo_*.qm")}, QDir::Files);
+    const auto Found = std::find_if(Names.begin(), Names.end(), [&Wanted](const QString& Name) {
+        return Name.compare(Wanted, Qt::CaseInsensitive) == 0;
+    });
+    if (Found == Names.end()) {
         return;
     }
     auto Translator = std::make_unique<QTranslator>();
-    if (Translator->load(Translation) && QCoreApplication::installTranslator(Translator.get())) {
+    if (Translator->load(Translations.filePath(*Found)) &&
+        QCoreApplication::installTranslator(Translator.get())) {
         FTranslator = std::move(Translator);
     }
 }

@@ -877,6 +877,125 @@ TEST_F(GrabRunTest, UnusableSettingsShowTheErrorAndLeaveTheButtonIdle) {
     ExpectIdle(*Window);
 }
 
+// Settings written by hand: a byte-order mark, either line break, names and values in any case
+// and spacing, a home-relative and a relative save root. Each gives the folder its run lands in
+// and the language of its memo; a root that is not absolute says where the run goes.
+TEST_F(GrabRunTest, HandWrittenSettingsGiveTheirFolderAndLanguage) {
+    TEnvironment Environment;
+    const std::string Home = Dir.File("home");
+    Environment.Set("HOME", Home);
+    std::filesystem::create_directories(Dir.File("cwd"));
+    const std::filesystem::path Before = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.File("cwd"));
+    const std::string Cwd = std::filesystem::current_path().string();
+    const std::string Run1(FixedRunName);
+    const std::string Bom = "\xEF\xBB\xBF";
+
+    const struct {
+        const char* Name;
+        std::string Text;
+        // The save root the run's folder is made under, absolute.
+        std::string Root;
+        bool English;
+        bool SaysWhere;
+    } Cases[] = {
+        {"BOM, CR LF", Bom + "save=" + SaveRoot + "\r\nlang=en\r\n", SaveRoot, true, false},
+        {"BOM before lang, LF", Bom + "lang=en\nsave=" + SaveRoot + "\n", SaveRoot, true, false},
+        {"lone CRs", "lang=en\rsave=" + SaveRoot + "\r", SaveRoot, true, false},
+        {"cases and spaces", "SAVE=" + SaveRoot + "\r\n  Lang =\tEN \r\n", SaveRoot, true, false},
+        {"no language", "save=" + SaveRoot + "\r\nlang=\r\n", SaveRoot, false, false},
+        {"home", "save=~/shots/\r\n", Home + "/shots/", false, false},
+        {"home, English", "LANG=en\nsave=~/\n", Home + "/", true, false},
+        {"relative", "save=rel/\r\n", Cwd + "/rel/", false, true},
+        {"relative, English", "lang=en\nsave=rel/\n", Cwd + "/rel/", true, true},
+        {"empty", "save=\r\n", Cwd + "/", false, true},
+        {"a save name with spaces is no save line", "save =" + SaveRoot + "\r\n", Cwd + "/", false,
+         true},
+        {"a save value keeps its spaces", "save= " + SaveRoot + "\r\n", Cwd + "/ " + SaveRoot,
+         false, true},
+        {"a tilde without its slash", "save=~\r\n", Cwd + "/~", false, true},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::ofstream(Dir.File("app/tarvo.ini"), std::ios::binary) << Case.Text;
+        Window->LoadLanguage();
+        Opened.clear();
+        Routes.Add("/page", Page(""));
+        Run(Url("/page"));
+
+        const std::string Folder = Case.Root + Run1;
+        EXPECT_EQ(ReadWhole(Folder + "/index.htm"), Gallery({}));
+        ASSERT_EQ(Opened.size(), 1u);
+        EXPECT_EQ(std::filesystem::absolute(Opened[0]).string(), Folder);
+        std::vector<std::string> First = {
+            S + (Case.English ? " Connecting to the server..." : " 正在连接到服务器...")};
+        if (Case.SaysWhere) {
+            First.insert(First.begin(),
+                         S +
+                             (Case.English ? " The save path is not absolute; the run folder is: "
+                                           : " 保存路径不是绝对路径，本次运行文件夹: ") +
+                             Folder);
+        }
+        const std::vector<std::string> Memo = this->Memo();
+        ASSERT_GE(Memo.size(), First.size());
+        EXPECT_EQ(std::vector<std::string>(Memo.begin(), Memo.begin() + First.size()), First);
+        // Reading never rewrites the file.
+        EXPECT_EQ(ReadWhole(Dir.File("app/tarvo.ini")), Case.Text);
+        std::filesystem::remove_all(Folder);
+    }
+    std::filesystem::current_path(Before);
+}
+
+TEST_F(GrabRunTest, AFolderTheDesktopCannotOpenIsNamedInTheMemo) {
+    OpenWorks = false;
+    for (const bool English : {false, true}) {
+        SCOPED_TRACE(English ? "English" : "Chinese");
+        std::ofstream(Dir.File("app/tarvo.ini"), std::ios::binary)
+            << "save=" << SaveRoot << "\r\n"
+            << (English ? "lang=en\r\n" : "");
+        Window->LoadLanguage();
+        Routes.Add("/page", Page(""));
+        Run(Url("/page"));
+
+        const std::vector<std::string> Memo = this->Memo();
+        ASSERT_GE(Memo.size(), 2u);
+        EXPECT_EQ(Memo[Memo.size() - 2], S + "  OK. ");
+        EXPECT_EQ(Memo.back(),
+                  S + (English ? " Could not open the run folder: " : " 无法打开运行文件夹: ") +
+                      RunFolder());
+    }
+}
+
+// Started from an installed copy, even by root who could write there, the program keeps its
+// settings with the user's configuration: a file beside it would outlive the package.
+TEST_F(GrabRunTest, SystemProgramFolderKeepsSettingsInTheConfigFolder) {
+    TEnvironment Environment;
+    const std::string Home = Dir.File("home");
+    Environment.Set("HOME", Home);
+    Environment.Set("XDG_CONFIG_HOME", Home + "/.config");
+    const std::string Beside = "/usr/bin/tarvo.ini";
+    const bool WasThere = std::filesystem::exists(Beside);
+    Window->SetSettingsFolders("/usr/bin", Dir.File("config/tarvo"));
+    Routes.Add("/page", Page(""));
+    Run(Url("/page"));
+
+    const bool Made = !WasThere && std::filesystem::exists(Beside);
+    if (Made) {
+        std::filesystem::remove(Beside);
+    }
+    EXPECT_FALSE(Made);
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(ReadWhole(Dir.File("config/tarvo/tarvo.ini")),
+              "save=" + Home + "/Pictures/Tarvo/\r\n");
+    EXPECT_EQ(Opened,
+              std::vector<std::string>{Home + "/Pictures/Tarvo/" + std::string(FixedRunName)});
+
+    // The language comes from the same file.
+    std::ofstream(Dir.File("config/tarvo/tarvo.ini"), std::ios::app) << "lang=en\r\n";
+    Window->LoadLanguage();
+    EXPECT_EQ(QCoreApplication::translate("TfmIndex", "停止").toStdString(), "Stop");
+}
+
 // ---- Writes that end the run ----
 
 struct TBlockerCase {
