@@ -24,12 +24,16 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -100,6 +104,39 @@ std::string AbsolutePath(const std::string& Path) {
     return FromQString(QFileInfo(FromAnsi(Path)).absoluteFilePath());
 }
 
+bool OpenFolderInShell(const std::string& Folder, std::function<void(bool Opened)> Done) {
+    // A run folder taken relative to the current folder would mean nothing to the file
+    // manager, which starts elsewhere.
+    const QUrl Url = QUrl::fromLocalFile(FromAnsi(AbsolutePath(Folder)));
+    const QString Opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (Opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(Url)) {
+            return false;
+        }
+        Done(true);
+        return true;
+    }
+    // Without a parent: the opener may run as long as the file manager it starts, which
+    // outlives the window and must not be ended with it.
+    auto* Process = new QProcess;
+    Process->setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto Report = std::make_shared<std::function<void(bool)>>(std::move(Done));
+    QObject::connect(Process, &QProcess::finished, Process,
+                     [Process, Report](int Code, QProcess::ExitStatus Status) {
+                         (*Report)(Status == QProcess::NormalExit && Code == 0);
+                         Process->deleteLater();
+                     });
+    QObject::connect(Process, &QProcess::errorOccurred, Process,
+                     [Process, Report](QProcess::ProcessError Error) {
+                         if (Error == QProcess::FailedToStart) {
+                             (*Report)(false);
+                             Process->deleteLater();
+                         }
+                     });
+    Process->start(Opener, {Url.toString(QUrl::FullyEncoded)});
+    return true;
+}
+
 QString FormatTwoDecimals(double Value) {
     // Only the separator is the locale's: its own digits (Arabic-Indic, Persian) may be missing
     // from the code page the memo lines are kept in.
@@ -115,10 +152,14 @@ TfmIndex::TfmIndex(QWidget* Parent)
       ckbSkipError(new TKoolCheck(this)), FErrorBox([this](const QString& Text) {
           QMessageBox::critical(this, QStringLiteral("Tarvo"), Text);
       }),
-      FOpenFolder([](const std::string& Folder) {
-          // A run folder taken relative to the current folder would mean nothing to the
-          // file manager, which starts elsewhere.
-          return QDesktopServices::openUrl(QUrl::fromLocalFile(FromAnsi(AbsolutePath(Folder))));
+      FOpenFolder([this](const std::string& Folder) {
+          // The answer may come after the window has gone.
+          const QPointer<TfmIndex> Window(this);
+          return OpenFolderInShell(Folder, [Window, Folder](bool Opened) {
+              if (!Opened && Window) {
+                  Window->SayFolderNotOpened(Folder);
+              }
+          });
       }),
       FSleep([](std::chrono::milliseconds Duration) { std::this_thread::sleep_for(Duration); }) {
     BuildForm();

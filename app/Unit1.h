@@ -70,6 +70,12 @@ std::string FromQString(const QString& Text);
 // An ANSI path made absolute against the current folder; an absolute one stays as it is.
 std::string AbsolutePath(const std::string& Path);
 
+// Asks the desktop to open Folder (an ANSI path, absolute or relative to the current folder)
+// in its file manager. False when there is nothing to ask. Otherwise Done follows on the
+// calling thread, from its event loop, with whether the folder was opened: xdg-open tells that
+// only by its exit status once it is done, and on a desktop without a file manager it fails.
+bool OpenFolderInShell(const std::string& Folder, std::function<void(bool Opened)> Done);
+
 // The program's one window: the address box, the main button, the two options, the message box
 // and the status bar. The main button's handler is the whole grab run; it keeps the window alive
 // by dispatching events while it waits for the worker thread.
@@ -183,6 +189,8 @@ private:
     std::string Stamped(std::initializer_list<std::string_view> Parts) const;
     std::string AddressText() const;
     void AddMemo(std::string_view AnsiLine);
+    // The memo line that names a run folder the desktop could not open.
+    void SayFolderNotOpened(const std::string& Folder);
     void ShowError(const std::string& AnsiText);
 
     int FIdleTicks{0};

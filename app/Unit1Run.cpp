@@ -174,8 +174,7 @@ void TfmIndex::GrabRun() {
     // Without a file manager (or the desktop's opener) the memo is the only place left that
     // tells where the pictures went.
     if (!FCloseAsked && FOpenFolder && !FOpenFolder(Run.Folder.Path())) {
-        AddMemo(
-            Stamped({FromQString(tr("] 无法打开运行文件夹: ")), AbsolutePath(Run.Folder.Path())}));
+        SayFolderNotOpened(Run.Folder.Path());
     }
 }
 
@@ -342,6 +341,10 @@ std::string TfmIndex::FreePictureName(const TRunFolder& Folder, std::string_view
         Name = PictureFileName(Join({Time, "_", std::to_string(Suffix)}), Extension);
     }
     return Name;
+}
+
+void TfmIndex::SayFolderNotOpened(const std::string& Folder) {
+    AddMemo(Stamped({FromQString(tr("] 无法打开运行文件夹: ")), AbsolutePath(Folder)}));
 }
 
 void TfmIndex::EndRunWithError(const std::string& Error) {

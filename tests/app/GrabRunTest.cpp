@@ -966,6 +966,52 @@ TEST_F(GrabRunTest, AFolderTheDesktopCannotOpenIsNamedInTheMemo) {
     }
 }
 
+// The desktop's opener is asked with the folder's absolute address; whether it opened the folder
+// comes from its exit status, and without any opener there is nothing to ask.
+TEST_F(GrabRunTest, OpeningAFolderInTheShellReportsWhatTheOpenerSaid) {
+    TEnvironment Environment;
+    std::filesystem::create_directories(Dir.File("cwd/run folder"));
+    const std::filesystem::path Before = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.File("cwd"));
+    const std::string Cwd = std::filesystem::current_path().string();
+    const struct {
+        const char* Name;
+        // The opener's exit status; -1 for no opener on the path.
+        int Exit;
+        bool Asked;
+        bool Opened;
+    } Cases[] = {
+        {"opener succeeds", 0, true, true},
+        {"opener finds no file manager", 3, true, false},
+        {"no opener", -1, false, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::string Bin = Dir.File(std::string("bin-") + std::to_string(Case.Exit + 1));
+        std::filesystem::create_directories(Bin);
+        if (Case.Exit >= 0) {
+            std::ofstream(Bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" << Bin
+                                             << "/asked'\nexit " << Case.Exit << "\n";
+            std::filesystem::permissions(Bin + "/xdg-open", std::filesystem::perms::owner_all);
+        }
+        Environment.Set("PATH", Bin);
+        std::optional<bool> Answer;
+        const bool Asked = OpenFolderInShell("run folder", [&Answer](bool Done) { Answer = Done; });
+        EXPECT_EQ(Asked, Case.Asked);
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Asked && !Answer && std::chrono::steady_clock::now() < Deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        if (Case.Asked) {
+            EXPECT_EQ(Answer, std::optional<bool>(Case.Opened));
+            EXPECT_EQ(ReadWhole(Bin + "/asked"), "file://" + Cwd + "/run%20folder\n");
+        } else {
+            EXPECT_FALSE(Answer.has_value());
+        }
+    }
+    std::filesystem::current_path(Before);
+}
+
 // Started from an installed copy, even by root who could write there, the program keeps its
 // settings with the user's configuration: a file beside it would outlive the package.
 TEST_F(GrabRunTest, SystemProgramFolderKeepsSettingsInTheConfigFolder) {
