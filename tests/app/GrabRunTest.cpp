@@ -1002,6 +1002,9 @@ TEST_F(GrabRunTest, OpeningAFolderInTheShellReportsWhatTheOpenerSaid) {
         while (Asked && !Answer && std::chrono::steady_clock::now() < Deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
+        // The opener's process object goes with a deferred delete, which plain event
+        // processing leaves waiting.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (Case.Asked) {
             EXPECT_EQ(Answer, std::optional<bool>(Case.Opened));
             EXPECT_EQ(ReadWhole(Bin + "/asked"), "file://" + Cwd + "/run%20folder\n");
