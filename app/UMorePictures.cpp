@@ -325,7 +325,7 @@ std::vector<TFound> PageValues(std::string_view Page) {
 } // namespace
 
 bool MorePicturesOn(const TStringList& Settings) {
-    return SettingOf(Settings, "more") == "1";
+    return OptionOn(Settings, "more");
 }
 
 std::string LargestCandidate(std::string_view SrcSet) {

@@ -10,8 +10,8 @@
 // parser, so that quoting, letter case, entities and broken markup are taken as a browser
 // takes them.
 
-// True when the settings hold the line "more=1" (the name in any letter case, the value read
-// as the save line's value is read).
+// True when the settings hold the line "more=1" (read as OptionOn reads it: name and value in
+// any letter case and with spaces around them).
 bool MorePicturesOn(const TStringList& Settings);
 
 // Appends to List, which holds the references ListImages found, the further references of

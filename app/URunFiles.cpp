@@ -99,6 +99,15 @@ std::string SettingsPath(std::string_view AppFolder) {
     return Join({AppFolder, "tarvo.ini"});
 }
 
+bool IsSystemFolder(std::string_view Folder) {
+    for (const std::string_view Top : {"/usr", "/bin", "/opt"}) {
+        if (Folder.starts_with(Top) && (Folder.size() == Top.size() || Folder[Top.size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string DefaultSaveRoot(std::string_view PicturesFolder) {
     // Without a known pictures folder the root falls back to the current folder rather than
     // the top of the file system.
@@ -141,12 +150,39 @@ std::string SaveRootOf(const TStringList& Settings) {
     return SettingOf(Settings, "save");
 }
 
+std::string ExpandSaveRoot(std::string_view Root, std::string_view Home) {
+    if (!Root.starts_with("~/") || Home.empty()) {
+        return std::string(Root);
+    }
+    if (Home.back() == '/') {
+        Home.remove_suffix(1);
+    }
+    return Join({Home, Root.substr(1)});
+}
+
+bool IsAbsoluteRoot(std::string_view Root) {
+    return Root.starts_with('/');
+}
+
+bool ReadSettingLines(const std::string& FileName, TStringList& Settings, std::string* Error) {
+    if (!Settings.LoadFromFile(FileName, Error)) {
+        return false;
+    }
+    // Editors on other systems save with a byte-order mark, which would otherwise become part
+    // of the first line's name and hide that line.
+    constexpr std::string_view Bom = "\xEF\xBB\xBF";
+    if (Settings.Count() > 0 && Settings[0].starts_with(Bom)) {
+        Settings.Put(0, Settings[0].substr(Bom.size()));
+    }
+    return true;
+}
+
 bool LoadSettingLines(const std::string& FileName, std::string_view DefaultRoot,
                       TStringList& Settings, std::string* Error) {
     Settings.Clear();
     std::error_code Ignored;
     if (std::filesystem::exists(FileName, Ignored)) {
-        return Settings.LoadFromFile(FileName, Error);
+        return ReadSettingLines(FileName, Settings, Error);
     }
     Settings.Add(Join({"save=", DefaultRoot}));
     return Settings.SaveToFile(FileName, Error);

@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -24,12 +25,16 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -99,6 +104,43 @@ std::string FromQString(const QString& Text) {
     return Utf16ToAnsi(Text.toStdU16String());
 }
 
+std::string AbsolutePath(const std::string& Path) {
+    return FromQString(QFileInfo(FromAnsi(Path)).absoluteFilePath());
+}
+
+bool OpenFolderInShell(const std::string& Folder, std::function<void(bool Opened)> Done) {
+    // A run folder taken relative to the current folder would mean nothing to the file
+    // manager, which starts elsewhere.
+    const QUrl Url = QUrl::fromLocalFile(FromAnsi(AbsolutePath(Folder)));
+    const QString Opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (Opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(Url)) {
+            return false;
+        }
+        Done(true);
+        return true;
+    }
+    // Without a parent: the opener may run as long as the file manager it starts, which
+    // outlives the window and must not be ended with it.
+    auto* Process = new QProcess;
+    Process->setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto Report = std::make_shared<std::function<void(bool)>>(std::move(Done));
+    QObject::connect(Process, &QProcess::finished, Process,
+                     [Process, Report](int Code, QProcess::ExitStatus Status) {
+                         (*Report)(Status == QProcess::NormalExit && Code == 0);
+                         Process->deleteLater();
+                     });
+    QObject::connect(Process, &QProcess::errorOccurred, Process,
+                     [Process, Report](QProcess::ProcessError Error) {
+                         if (Error == QProcess::FailedToStart) {
+                             (*Report)(false);
+                             Process->deleteLater();
+                         }
+                     });
+    Process->start(Opener, {Url.toString(QUrl::FullyEncoded)});
+    return true;
+}
+
 QString FormatTwoDecimals(double Value) {
     // Only the separator is the locale's: its own digits (Arabic-Indic, Persian) may be missing
     // from the code page the memo lines are kept in.
@@ -114,11 +156,14 @@ TfmIndex::TfmIndex(QWidget* Parent)
       ckbSkipError(new TKoolCheck(this)), FErrorBox([this](const QString& Text) {
           QMessageBox::critical(this, QStringLiteral("Tarvo"), Text);
       }),
-      FOpenFolder([](const std::string& Folder) {
-          // A run folder taken relative to the current folder would mean nothing to the
-          // file manager, which starts elsewhere.
-          QDesktopServices::openUrl(
-              QUrl::fromLocalFile(QFileInfo(FromAnsi(Folder)).absoluteFilePath()));
+      FOpenFolder([this](const std::string& Folder) {
+          // The answer may come after the window has gone.
+          const QPointer<TfmIndex> Window(this);
+          return OpenFolderInShell(Folder, [Window, Folder](bool Opened) {
+              if (!Opened && Window) {
+                  Window->SayFolderNotOpened(Folder);
+              }
+          });
       }),
       FSleep([](std::chrono::milliseconds Duration) { std::this_thread::sleep_for(Duration); }) {
     BuildForm();
@@ -274,17 +319,27 @@ void TfmIndex::LoadLanguage() {
     const std::string FileName = SettingsFile(TConfigFolder::cfLeave);
     std::error_code Ignored;
     TStringList Settings;
-    if (!std::filesystem::exists(FileName, Ignored) || !Settings.LoadFromFile(FileName)) {
+    if (!std::filesystem::exists(FileName, Ignored) || !ReadSettingLines(FileName, Settings)) {
         return;
     }
-    const QString Language = FromAnsi(SettingOf(Settings, "lang"));
-    // The exact name only: QTranslator would otherwise fall back from "en_GB" to "en".
-    const QString Translation = QStringLiteral(":/i18n/tarvo_%1.qm").arg(Language);
-    if (Language.isEmpty() || !QFileInfo::exists(Translation)) {
+    const QString Language = FromAnsi(OptionOf(Settings, "lang"));
+    if (Language.isEmpty()) {
+        return;
+    }
+    // The whole name, in any letter case, among the translations the program carries: loading
+    // by name would let QTranslator fall back from "en_GB" to "en".
+    const QString Wanted = QStringLiteral("tarvo_%1.qm").arg(Language);
+    const QDir Translations(QStringLiteral(":/i18n"));
+    const QStringList Names = Translations.entryList({QStringLiteral("tarvo_*.qm")}, QDir::Files);
+    const auto Found = std::find_if(Names.begin(), Names.end(), [&Wanted](const QString& Name) {
+        return Name.compare(Wanted, Qt::CaseInsensitive) == 0;
+    });
+    if (Found == Names.end()) {
         return;
     }
     auto Translator = std::make_unique<QTranslator>();
-    if (Translator->load(Translation) && QCoreApplication::installTranslator(Translator.get())) {
+    if (Translator->load(Translations.filePath(*Found)) &&
+        QCoreApplication::installTranslator(Translator.get())) {
         FTranslator = std::move(Translator);
     }
 }

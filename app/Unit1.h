@@ -59,7 +59,8 @@ private:
 // What the window leaves to others: the standard error box and the desktop shell. Tests
 // replace both so that nothing modal opens and nothing is launched.
 using TErrorBoxHook = std::function<void(const QString& Text)>;
-using TOpenFolderHook = std::function<void(const std::string& Folder)>;
+// The shell hook answers whether the desktop took the folder.
+using TOpenFolderHook = std::function<bool(const std::string& Folder)>;
 // The run's plain pauses, which keep the window's thread asleep without dispatching anything.
 using TSleepHook = std::function<void(std::chrono::milliseconds Duration)>;
 // The local time the run's stamps and names are made from.
@@ -67,6 +68,14 @@ using TClockHook = std::function<std::tm()>;
 
 // A window text in the ANSI code page of the memo lines and the run's files.
 std::string FromQString(const QString& Text);
+// An ANSI path made absolute against the current folder; an absolute one stays as it is.
+std::string AbsolutePath(const std::string& Path);
+
+// Asks the desktop to open Folder (an ANSI path, absolute or relative to the current folder)
+// in its file manager. False when there is nothing to ask. Otherwise Done follows on the
+// calling thread, from its event loop, with whether the folder was opened: xdg-open tells that
+// only by its exit status once it is done, and on a desktop without a file manager it fails.
+bool OpenFolderInShell(const std::string& Folder, std::function<void(bool Opened)> Done);
 
 // The program's one window: the address box, the main button, the two options, the message box
 // and the status bar. The main button's handler is the whole grab run; it keeps the window alive
@@ -92,9 +101,9 @@ public:
     void Edit1MouseDown(TObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
                         int Y);
 
-    // Shows the window's own texts in the language that the settings file's "lang" line names,
-    // when the program carries a translation into it; otherwise they stay as written. Reads the
-    // file only, never creates it. Call it before the first run.
+    // Shows the window's own texts in the language that the settings file's "lang" line names
+    // (in any letter case), when the program carries a translation into it; otherwise they stay
+    // as written. Reads the file only, never creates it. Call it before the first run.
     void LoadLanguage();
 
     TVisitorThread* VisitorThread() const { return FVisitorThread.get(); }
@@ -107,9 +116,10 @@ public:
     void SetSleepHook(TSleepHook Value) { FSleep = std::move(Value); }
     void SetClockHook(TClockHook Value) { FClock = std::move(Value); }
     void SetWatchdogInterval(std::chrono::milliseconds Value);
-    // The folder searched first for "tarvo.ini" (the program's own by default) and the
-    // folder that holds it otherwise (the per-user configuration folder by default). Both end
-    // without a separator or with one, as the caller likes; empty restores the default.
+    // The folder searched first for "tarvo.ini" (the program's own by default; never a system
+    // folder) and the folder that holds it otherwise (the per-user configuration folder by
+    // default). Both end without a separator or with one, as the caller likes; empty restores
+    // the default.
     void SetSettingsFolders(std::string AppFolder, std::string ConfigFolder);
 
     // ---- The form's published parts; Qt's parent chain owns them ----
@@ -200,6 +210,8 @@ private:
     std::string Stamped(std::initializer_list<std::string_view> Parts) const;
     std::string AddressText() const;
     void AddMemo(std::string_view AnsiLine);
+    // The memo line that names a run folder the desktop could not open.
+    void SayFolderNotOpened(const std::string& Folder);
     void ShowError(const std::string& AnsiText);
 
     int FIdleTicks{0};

@@ -12,6 +12,7 @@
 #include "visitor/UVisitorThread.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
 #include <QTimer>
@@ -124,13 +125,21 @@ void TfmIndex::GrabRun() {
         ShowError(Error);
         return;
     }
-    TRunState Run(SaveRootOf(Settings), std::move(RunName));
+    const std::string SaveRoot =
+        ExpandSaveRoot(SaveRootOf(Settings), FromQString(QDir::homePath()));
+    TRunState Run(SaveRoot, std::move(RunName));
     Run.More = MorePicturesOn(Settings);
     Run.Tries = TriesOf(Settings);
 
     btnTarvo->setText(tr("停止"));
     btnTarvo->SetTag(1);
     Memo1->clear();
+    // A relative root follows the folder the program happened to start in, which the user
+    // rarely knows: the run says where it goes.
+    if (!IsAbsoluteRoot(SaveRoot)) {
+        AddMemo(Stamped({FromQString(tr("] 保存路径不是绝对路径，本次运行文件夹: ")),
+                         AbsolutePath(Run.Folder.Path())}));
+    }
     AddMemo(Stamped({FromQString(tr("] 正在连接到服务器..."))}));
     Run.Log.Add(LogUrlEntry(AddressText()));
     // Without a folder of its own nothing of the run could be kept, so it ends before asking
@@ -193,9 +202,10 @@ void TfmIndex::GrabRun() {
     }
     SetIdle();
     // A window that is waiting to close does not leave a file manager behind, and a page that
-    // never came leaves nothing in the folder worth looking at.
-    if (!FCloseAsked && Failure.empty() && FOpenFolder) {
-        FOpenFolder(Run.Folder.Path());
+    // never came leaves nothing in the folder worth looking at. Without a file manager (or the
+    // desktop's opener) the memo is the only place left that tells where the pictures went.
+    if (!FCloseAsked && Failure.empty() && FOpenFolder && !FOpenFolder(Run.Folder.Path())) {
+        SayFolderNotOpened(Run.Folder.Path());
     }
 }
 
@@ -446,11 +456,13 @@ std::string TfmIndex::SettingsFile(TConfigFolder Make) const {
     const std::string AppFolder =
         FAppFolder.empty() ? Utf16ToAnsi(GetAppFolder()) : WithSeparator(FAppFolder);
     const std::string Beside = SettingsPath(AppFolder);
-    if (!AppFolder.empty() && (Taken(Beside) || ::access(AppFolder.c_str(), W_OK) == 0)) {
+    if (!AppFolder.empty() && !IsSystemFolder(AppFolder) &&
+        (Taken(Beside) || ::access(AppFolder.c_str(), W_OK) == 0)) {
         return Beside;
     }
     // A program installed where its user cannot write keeps the setting with the user's
-    // other configuration instead.
+    // other configuration instead; so does an installed one started by root, whose file the
+    // package manager would leave behind.
     const std::string ConfigFolder =
         FConfigFolder.empty()
             ? FromQString(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
@@ -473,6 +485,10 @@ std::string TfmIndex::FreePictureName(const TRunFolder& Folder, std::string_view
         Name = PictureFileName(Join({Time, "_", std::to_string(Suffix)}), Extension);
     }
     return Name;
+}
+
+void TfmIndex::SayFolderNotOpened(const std::string& Folder) {
+    AddMemo(Stamped({FromQString(tr("] 无法打开运行文件夹: ")), AbsolutePath(Folder)}));
 }
 
 void TfmIndex::EndRunWithError(const std::string& Error) {

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, then runs Tarvo or its test suite.
-#   scripts/tarvo.sh run    build and start the program
-#   scripts/tarvo.sh test   build and run the whole test suite
-#   scripts/tarvo.sh deps   only install the Debian packages
+#   scripts/tarvo.sh run [ARGUMENTS]   build and start the program (with its arguments)
+#   scripts/tarvo.sh test [CTEST...]   build and run the whole test suite (or what ctest picks)
+#   scripts/tarvo.sh deps              only install the Debian packages
+# Both commands build in build/ with one configuration, so either works after the other: run
+# builds the program only, test builds the rest and needs no reconfiguring.
+# Packages are installed as root, or through sudo when run as another user.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,6 +13,7 @@ cd "$here"
 
 PACKAGES=(
   g++ clang cmake ninja-build pkg-config
+  xdg-utils
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   zlib1g-dev libssl-dev openssl ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -28,16 +32,25 @@ install_deps() {
   if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     local sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    if [[ $(id -u) -ne 0 ]]; then
+      command -v sudo >/dev/null || {
+        echo "Installing ${missing[*]} needs root: run this as root, or install sudo" >&2
+        exit 1
+      }
+      sudo=(sudo)
+    fi
     "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # Through env: sudo does not pass the caller's environment on.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -q --no-install-recommends "${missing[@]}"
   fi
 }
 
-build() {
-  local dir="$1"; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$dir" --parallel "$(nproc)"
+# Every option is named each time, so a build/ that an older script or a hand configured
+# otherwise (the tests left out, say) is brought back to what both commands need.
+configure() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_WERROR=ON \
+    -DTARVO_BUILD_TESTS=ON
 }
 
 case "${1:-}" in
@@ -46,14 +59,18 @@ case "${1:-}" in
     ;;
   run)
     install_deps
-    build build -DTARVO_BUILD_TESTS=OFF
-    exec ./build/app/tarvo
+    configure
+    cmake --build build --parallel "$(nproc)" --target tarvo
+    exec ./build/app/tarvo "${@:2}"
     ;;
   test)
     install_deps
-    build build -DTARVO_WERROR=ON
+    configure
+    cmake --build build --parallel "$(nproc)"
     cd build
-    ctest --output-on-failure --timeout 600 --repeat until-pass:2 -j "$(nproc)" "${@:2}"
+    # A build without tests would otherwise "pass" by running none.
+    ctest --output-on-failure --no-tests=error --timeout 600 --repeat until-pass:2 \
+      -j "$(nproc)" "${@:2}"
     ;;
   *)
     echo "usage: $0 run|test|deps" >&2

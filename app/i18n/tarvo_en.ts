@@ -119,5 +119,13 @@
         <source> 出错: </source>
         <translation> Error: </translation>
     </message>
+    <message>
+        <source>] 保存路径不是绝对路径，本次运行文件夹: </source>
+        <translation>] The save path is not absolute; the run folder is: </translation>
+    </message>
+    <message>
+        <source>] 无法打开运行文件夹: </source>
+        <translation>] Could not open the run folder: </translation>
+    </message>
 </context>
 </TS>

@@ -66,8 +66,10 @@ void BM_GrabRun(benchmark::State& State) {
         std::vector<QString> Errors;
         TfmIndex Window;
         Window.SetSettingsFolders(Save.File("app"), Save.File("config"));
-        Window.SetOpenFolderHook(
-            [&Opened](const std::string& Folder) { Opened.push_back(Folder); });
+        Window.SetOpenFolderHook([&Opened](const std::string& Folder) {
+            Opened.push_back(Folder);
+            return true;
+        });
         Window.SetErrorBoxHook([&Errors](const QString& Text) { Errors.push_back(Text); });
         Window.SetSleepHook([Pause](std::chrono::milliseconds) {
             if (Pause.count() > 0) {

@@ -107,7 +107,10 @@ TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::millise
     std::chrono::nanoseconds slept{0};
     TMeteredWindow window;
     window.SetSettingsFolders(save.File("app"), save.File("config"));
-    window.SetOpenFolderHook([&](const std::string& Folder) { opened.push_back(Folder); });
+    window.SetOpenFolderHook([&](const std::string& Folder) {
+        opened.push_back(Folder);
+        return true;
+    });
     window.SetErrorBoxHook([&](const QString& Text) { errors.push_back(Text); });
     window.SetSleepHook([&](std::chrono::milliseconds Duration) {
         const auto start = TClock::now();

@@ -96,8 +96,11 @@ void Bench(const std::string& Self) {
             gets.Peak = std::max(gets.Peak, g.PeakMiB);
             curls.Peak = std::max(curls.Peak, c.PeakMiB);
         }
-        std::printf("%s 256 MiB: Get %.3f s, curl %.3f s, median ratio %.2f x curl (goal <= 4)\n",
-                    scheme.Name, Median(gets.Times), Median(curls.Times), Median(gets.Ratios));
+        const double ratio = Median(gets.Ratios);
+        std::printf("%s 256 MiB: Get %.3f s, curl %.3f s, median ratio %.2f x curl (goal <= 4): "
+                    "%s\n",
+                    scheme.Name, Median(gets.Times), Median(curls.Times), ratio,
+                    ratio <= 4 ? "met" : "MISSED");
         std::printf("%s 256 MiB: CPU time (user + system), median ratio Get / curl %.2f; peak "
                     "resident Get %.0f MiB, curl %.0f MiB\n",
                     scheme.Name, Median(gets.CpuRatios), gets.Peak, curls.Peak);

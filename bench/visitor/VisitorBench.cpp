@@ -106,8 +106,9 @@ void BenchGet(const std::string& Self) {
         curlPeak = std::max(curlPeak, curl.PeakMiB);
     }
     const double bound = 2.1 * static_cast<double>(size / MiB) + 64;
-    std::printf("get 256 MiB: Get %.3f s, curl %.3f s, median ratio %.2f x curl (goal <= 4)\n",
-                Median(getTimes), Median(curlTimes), Median(ratios));
+    const double ratio = Median(ratios);
+    std::printf("get 256 MiB: Get %.3f s, curl %.3f s, median ratio %.2f x curl (goal <= 4): %s\n",
+                Median(getTimes), Median(curlTimes), ratio, ratio <= 4 ? "met" : "MISSED");
     std::printf("get 256 MiB: exchange alone (SetAddress + Connect) %.3f s, median ratio %.2f x "
                 "curl\n",
                 Median(exchangeTimes), Median(exchangeRatios));
@@ -152,10 +153,12 @@ void BenchInflate() {
         visitorTimes.push_back(visitor);
         ratios.push_back(visitor / reference);
     }
+    const double ratio = Median(ratios);
     std::printf("inflate %.1f MiB gzip to 64 MiB: DecompressBody %.1f ms, bare inflate %.1f ms, "
-                "median ratio %.3f (goal <= 1.15)\n",
+                "median ratio %.3f (goal <= 1.15): %s\n",
                 static_cast<double>(gzip.size()) / static_cast<double>(MiB),
-                Median(visitorTimes) * 1000, Median(zlibTimes) * 1000, Median(ratios));
+                Median(visitorTimes) * 1000, Median(zlibTimes) * 1000, ratio,
+                ratio <= 1.15 ? "met" : "MISSED");
 }
 
 void BenchChunks() {
@@ -194,9 +197,11 @@ void BenchChunks() {
         decodeTimes.push_back(decode);
         ratios.push_back(decode / reference);
     }
+    const double ratio = Median(ratios);
     std::printf("chunks 64 MiB in 8 KiB: DecodeChunked %.1f ms, memcpy %.1f ms, median ratio "
-                "%.2f (goal <= 3)\n",
-                Median(decodeTimes) * 1000, Median(copyTimes) * 1000, Median(ratios));
+                "%.2f (goal <= 3): %s\n",
+                Median(decodeTimes) * 1000, Median(copyTimes) * 1000, ratio,
+                ratio <= 3 ? "met" : "MISSED");
 }
 
 } // namespace

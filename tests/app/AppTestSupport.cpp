@@ -279,7 +279,10 @@ void GrabRunTest::NewWindow() {
     Window->SetSettingsFolders(AppFolder, Dir.File("config"));
     Window->SetClockHook([] { return FixedTime(); });
     Window->SetErrorBoxHook([this](const QString& Text) { Errors.push_back(Text); });
-    Window->SetOpenFolderHook([this](const std::string& Folder) { Opened.push_back(Folder); });
+    Window->SetOpenFolderHook([this](const std::string& Folder) {
+        Opened.push_back(Folder);
+        return OpenWorks;
+    });
     Window->SetSleepHook([this](std::chrono::milliseconds Duration) {
         Pauses.push_back(Duration);
         if (OnPause) {

@@ -124,6 +124,8 @@ protected:
     std::unique_ptr<TTestWindow> Window;
     std::vector<QString> Errors;
     std::vector<std::string> Opened;
+    // What the desktop answers when asked to open a run folder.
+    bool OpenWorks{true};
     std::vector<std::chrono::milliseconds> Pauses;
     // Called by every pause, on the window's thread.
     std::function<void()> OnPause;

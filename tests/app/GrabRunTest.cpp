@@ -882,6 +882,174 @@ TEST_F(GrabRunTest, UnusableSettingsShowTheErrorAndLeaveTheButtonIdle) {
     ExpectIdle(*Window);
 }
 
+// Settings written by hand: a byte-order mark, either line break, names and values in any case
+// and spacing, a home-relative and a relative save root. Each gives the folder its run lands in
+// and the language of its memo; a root that is not absolute says where the run goes.
+TEST_F(GrabRunTest, HandWrittenSettingsGiveTheirFolderAndLanguage) {
+    TEnvironment Environment;
+    const std::string Home = Dir.File("home");
+    Environment.Set("HOME", Home);
+    std::filesystem::create_directories(Dir.File("cwd"));
+    const std::filesystem::path Before = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.File("cwd"));
+    const std::string Cwd = std::filesystem::current_path().string();
+    const std::string Run1(FixedRunName);
+    const std::string Bom = "\xEF\xBB\xBF";
+
+    const struct {
+        const char* Name;
+        std::string Text;
+        // The save root the run's folder is made under, absolute.
+        std::string Root;
+        bool English;
+        bool SaysWhere;
+    } Cases[] = {
+        {"BOM, CR LF", Bom + "save=" + SaveRoot + "\r\nlang=en\r\n", SaveRoot, true, false},
+        {"BOM before lang, LF", Bom + "lang=en\nsave=" + SaveRoot + "\n", SaveRoot, true, false},
+        {"lone CRs", "lang=en\rsave=" + SaveRoot + "\r", SaveRoot, true, false},
+        {"cases and spaces", "SAVE=" + SaveRoot + "\r\n  Lang =\tEN \r\n", SaveRoot, true, false},
+        {"no language", "save=" + SaveRoot + "\r\nlang=\r\n", SaveRoot, false, false},
+        {"home", "save=~/shots/\r\n", Home + "/shots/", false, false},
+        {"home, English", "LANG=en\nsave=~/\n", Home + "/", true, false},
+        {"relative", "save=rel/\r\n", Cwd + "/rel/", false, true},
+        {"relative, English", "lang=en\nsave=rel/\n", Cwd + "/rel/", true, true},
+        {"empty", "save=\r\n", Cwd + "/", false, true},
+        {"a save name with spaces is no save line", "save =" + SaveRoot + "\r\n", Cwd + "/", false,
+         true},
+        {"a save value keeps its spaces", "save= " + SaveRoot + "\r\n", Cwd + "/ " + SaveRoot,
+         false, true},
+        {"a tilde without its slash", "save=~\r\n", Cwd + "/~", false, true},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::ofstream(Dir.File("app/tarvo.ini"), std::ios::binary) << Case.Text;
+        Window->LoadLanguage();
+        Opened.clear();
+        Routes.Add("/page", Page(""));
+        Run(Url("/page"));
+
+        const std::string Folder = Case.Root + Run1;
+        EXPECT_EQ(ReadWhole(Folder + "/index.htm"), Gallery({}));
+        ASSERT_EQ(Opened.size(), 1u);
+        EXPECT_EQ(std::filesystem::absolute(Opened[0]).string(), Folder);
+        std::vector<std::string> First = {
+            S + (Case.English ? " Connecting to the server..." : " 正在连接到服务器...")};
+        if (Case.SaysWhere) {
+            First.insert(First.begin(),
+                         S +
+                             (Case.English ? " The save path is not absolute; the run folder is: "
+                                           : " 保存路径不是绝对路径，本次运行文件夹: ") +
+                             Folder);
+        }
+        const std::vector<std::string> Memo = this->Memo();
+        ASSERT_GE(Memo.size(), First.size());
+        EXPECT_EQ(std::vector<std::string>(Memo.begin(), Memo.begin() + First.size()), First);
+        // Reading never rewrites the file.
+        EXPECT_EQ(ReadWhole(Dir.File("app/tarvo.ini")), Case.Text);
+        std::filesystem::remove_all(Folder);
+    }
+    std::filesystem::current_path(Before);
+}
+
+TEST_F(GrabRunTest, AFolderTheDesktopCannotOpenIsNamedInTheMemo) {
+    OpenWorks = false;
+    for (const bool English : {false, true}) {
+        SCOPED_TRACE(English ? "English" : "Chinese");
+        std::ofstream(Dir.File("app/tarvo.ini"), std::ios::binary)
+            << "save=" << SaveRoot << "\r\n"
+            << (English ? "lang=en\r\n" : "");
+        Window->LoadLanguage();
+        Routes.Add("/page", Page(""));
+        Run(Url("/page"));
+
+        const std::vector<std::string> Memo = this->Memo();
+        ASSERT_GE(Memo.size(), 2u);
+        EXPECT_EQ(Memo[Memo.size() - 2], S + "  OK. ");
+        EXPECT_EQ(Memo.back(),
+                  S + (English ? " Could not open the run folder: " : " 无法打开运行文件夹: ") +
+                      RunFolder());
+    }
+}
+
+// The desktop's opener is asked with the folder's absolute address; whether it opened the folder
+// comes from its exit status, and without any opener there is nothing to ask.
+TEST_F(GrabRunTest, OpeningAFolderInTheShellReportsWhatTheOpenerSaid) {
+    TEnvironment Environment;
+    std::filesystem::create_directories(Dir.File("cwd/run folder"));
+    const std::filesystem::path Before = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.File("cwd"));
+    const std::string Cwd = std::filesystem::current_path().string();
+    const struct {
+        const char* Name;
+        // The opener's exit status; -1 for no opener on the path.
+        int Exit;
+        bool Asked;
+        bool Opened;
+    } Cases[] = {
+        {"opener succeeds", 0, true, true},
+        {"opener finds no file manager", 3, true, false},
+        {"no opener", -1, false, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::string Bin = Dir.File(std::string("bin-") + std::to_string(Case.Exit + 1));
+        std::filesystem::create_directories(Bin);
+        if (Case.Exit >= 0) {
+            std::ofstream(Bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" << Bin
+                                             << "/asked'\nexit " << Case.Exit << "\n";
+            std::filesystem::permissions(Bin + "/xdg-open", std::filesystem::perms::owner_all);
+        }
+        Environment.Set("PATH", Bin);
+        std::optional<bool> Answer;
+        const bool Asked = OpenFolderInShell("run folder", [&Answer](bool Done) { Answer = Done; });
+        EXPECT_EQ(Asked, Case.Asked);
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Asked && !Answer && std::chrono::steady_clock::now() < Deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        // The opener's process object goes with a deferred delete, which plain event
+        // processing leaves waiting.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (Case.Asked) {
+            EXPECT_EQ(Answer, std::optional<bool>(Case.Opened));
+            EXPECT_EQ(ReadWhole(Bin + "/asked"), "file://" + Cwd + "/run%20folder\n");
+        } else {
+            EXPECT_FALSE(Answer.has_value());
+        }
+    }
+    std::filesystem::current_path(Before);
+}
+
+// Started from an installed copy, even by root who could write there, the program keeps its
+// settings with the user's configuration: a file beside it would outlive the package.
+TEST_F(GrabRunTest, SystemProgramFolderKeepsSettingsInTheConfigFolder) {
+    TEnvironment Environment;
+    const std::string Home = Dir.File("home");
+    Environment.Set("HOME", Home);
+    Environment.Set("XDG_CONFIG_HOME", Home + "/.config");
+    const std::string Beside = "/usr/bin/tarvo.ini";
+    const bool WasThere = std::filesystem::exists(Beside);
+    Window->SetSettingsFolders("/usr/bin", Dir.File("config/tarvo"));
+    Routes.Add("/page", Page(""));
+    Run(Url("/page"));
+
+    const bool Made = !WasThere && std::filesystem::exists(Beside);
+    if (Made) {
+        std::filesystem::remove(Beside);
+    }
+    EXPECT_FALSE(Made);
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(ReadWhole(Dir.File("config/tarvo/tarvo.ini")),
+              "save=" + Home + "/Pictures/Tarvo/\r\n");
+    EXPECT_EQ(Opened,
+              std::vector<std::string>{Home + "/Pictures/Tarvo/" + std::string(FixedRunName)});
+
+    // The language comes from the same file.
+    std::ofstream(Dir.File("config/tarvo/tarvo.ini"), std::ios::app) << "lang=en\r\n";
+    Window->LoadLanguage();
+    EXPECT_EQ(QCoreApplication::translate("TfmIndex", "停止").toStdString(), "Stop");
+}
+
 // ---- Writes that end the run ----
 
 struct TBlockerCase {

@@ -295,7 +295,7 @@ TEST_F(LanguageTest, RunsThatEndBadlySaySoInEnglish) {
     EXPECT_EQ(Window->StatusBar1->PanelText(0), QStringLiteral(" Error: ") + Errors[0]);
 }
 
-TEST_F(LanguageTest, OnlyTheExactLangLineSwitchesToEnglish) {
+TEST_F(LanguageTest, TheLangLineInAnyCaseAndSpacingSwitchesToEnglish) {
     struct TCase {
         const char* Name;
         std::string Lines;
@@ -307,9 +307,10 @@ TEST_F(LanguageTest, OnlyTheExactLangLineSwitchesToEnglish) {
         {"after other lines", "x=1\r\nLang=en\r\n", true},
         {"first line wins", "lang=\r\nlang=en\r\n", false},
         {"no lang line", "", false},
-        {"value in capitals", "lang=EN\r\n", false},
-        {"spaces around =", "lang = en\r\n", false},
-        {"trailing space", "lang=en \r\n", false},
+        {"value in capitals", "LANG = EN\r\n", true},
+        {"tab and trailing space", "\tlang=En \r\n", true},
+        {"only line breaks of LF", "x=1\nlang=en\n", true},
+        {"text that merely starts with en", "lang=english\r\n", false},
         {"no such translation", "lang=fr\r\n", false},
         {"no fallback to a shorter name", "lang=en_GB\r\n", false},
         {"Chinese by name", "lang=zh\r\n", false},

@@ -191,15 +191,15 @@ TEST(NamesPictureFile, LooksAtThePathBeforeQueryAndFragment) {
     }
 }
 
-TEST(MorePicturesOn, ReadsTheMoreLineByTheRulesOfTheSaveLine) {
+TEST(MorePicturesOn, ReadsTheMoreLineIgnoringCaseAndSpaces) {
     const std::pair<std::vector<std::string>, bool> Cases[] = {
         {{"save=/p/", "more=1"}, true},
         {{"MORE=1", "save=/p/"}, true},
         {{"More=1", "more=0"}, true},
         {{"more=0", "more=1"}, false},
-        {{"more= 1"}, false},
-        {{"more=1 "}, false},
-        {{"more = 1"}, false},
+        {{"more= 1"}, true},
+        {{"more=1 "}, true},
+        {{" more\t= 1"}, true},
         {{"more=yes"}, false},
         {{"more="}, false},
         {{"save=/p/"}, false},

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,11 @@ TEST_F(RunFilesTest, SettingsAreReadByTheirRules) {
         {"x=1\rsave=/cr/\nnext=2", "/cr/"},
         {"save\r\nother=1\r\n", ""},
         {"", ""},
+        // A byte-order mark before the first line is no part of its name.
+        {"\xEF\xBB\xBFsave=/bom/\r\n", "/bom/"},
+        {"\xEF\xBB\xBFsave=/bom/\nx=1\n", "/bom/"},
+        {"x=1\r\n\xEF\xBB\xBFsave=/late/\r\n", ""},
+        {"\xEF\xBB\xBF", ""},
     };
     const std::string File = (FDir / "tarvo.ini").string();
     for (const auto& Case : Cases) {
@@ -77,6 +83,66 @@ TEST_F(RunFilesTest, SettingsAreReadByTheirRules) {
         EXPECT_EQ(Root, Case.Expected) << Case.Content;
         // Reading never rewrites the file.
         EXPECT_EQ(ReadBytes(File), Case.Content);
+    }
+}
+
+TEST(SettingOptions, NamesAndValuesIgnoreCaseAndSurroundingSpaces) {
+    const struct {
+        std::vector<std::string> Lines;
+        const char* Value;
+        bool On;
+    } Cases[] = {
+        {{"opt=1"}, "1", true},
+        {{"  OPT\t=  1 "}, "1", true},
+        {{"Opt=Yes Please "}, "Yes Please", false},
+        {{"opt=0", "opt=1"}, "0", false},
+        {{"option=1", "op t=1", "opt"}, "", false},
+        {{"opt= 1=2"}, "1=2", false},
+        {{}, "", false},
+    };
+    for (const auto& Case : Cases) {
+        TStringList Settings;
+        for (const std::string& Line : Case.Lines) {
+            Settings.Add(Line);
+        }
+        EXPECT_EQ(OptionOf(Settings, "opt"), Case.Value) << testing::PrintToString(Case.Lines);
+        EXPECT_EQ(OptionOn(Settings, "opt"), Case.On) << testing::PrintToString(Case.Lines);
+    }
+}
+
+TEST(SaveRoot, LeadingTildeIsTheHomeAndOnlyASlashMakesARootAbsolute) {
+    const struct {
+        const char* Root;
+        const char* Home;
+        const char* Expanded;
+        bool Absolute;
+    } Cases[] = {
+        {"~/Pics/", "/home/ana", "/home/ana/Pics/", true},
+        {"~/", "/home/ana/", "/home/ana/", true},
+        {"~/x", "/", "/x", true},
+        {"~/x/", "", "~/x/", false},
+        {"~", "/home/ana", "~", false},
+        {"~ana/x/", "/home/ana", "~ana/x/", false},
+        {"/a/~/b/", "/home/ana", "/a/~/b/", true},
+        {"pics/", "/home/ana", "pics/", false},
+        {" /pics/", "/home/ana", " /pics/", false},
+        {"", "/home/ana", "", false},
+    };
+    for (const auto& Case : Cases) {
+        const std::string Expanded = ExpandSaveRoot(Case.Root, Case.Home);
+        EXPECT_EQ(Expanded, Case.Expanded) << Case.Root << " with home " << Case.Home;
+        EXPECT_EQ(IsAbsoluteRoot(Expanded), Case.Absolute) << Case.Root;
+    }
+}
+
+TEST(SettingsFolder, OnlyTheInstallationsOwnFoldersAreSystemFolders) {
+    for (const char* Yes :
+         {"/usr/bin/", "/usr/bin", "/usr/local/bin/", "/bin/", "/opt/tarvo/", "/opt", "/usr"}) {
+        EXPECT_TRUE(IsSystemFolder(Yes)) << Yes;
+    }
+    for (const char* No : {"/home/ana/tarvo/build/app/", "/usrx/bin/", "/optional/", "/binaries/",
+                           "/tmp/usr/bin/", "usr/bin/", "/", ""}) {
+        EXPECT_FALSE(IsSystemFolder(No)) << No;
     }
 }
 

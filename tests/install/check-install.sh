@@ -8,7 +8,12 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvo-install.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+nginx_pid=""
+cleanup() {
+  [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 failures=0
 fail() {
@@ -34,9 +39,12 @@ required_depends=(
   libc6 libstdc++6
 )
 
-for tool in cmake cpack desktop-file-validate file dpkg-deb; do
+for tool in cmake cpack desktop-file-validate file dpkg-deb xvfb-run xdotool python3; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done
+# shellcheck source=scripts/lib/desktop.sh
+source "$repo/scripts/lib/desktop.sh"
+[[ -x $(desktop_nginx_bin) ]] || die "nginx is not installed"
 
 # --- Build -------------------------------------------------------------------------------------
 if (($# >= 1)); then
@@ -72,20 +80,24 @@ if [[ -x $root/bin/tarvo ]]; then pass "bin/tarvo is executable"; else fail "bin
 
 desktop="$root/share/applications/tarvo.desktop"
 if [[ -f $desktop ]]; then
-  if desktop-file-validate "$desktop"; then
-    pass "desktop entry validates"
+  # Its hints count too: each is something a menu shows wrongly.
+  if said="$(desktop-file-validate "$desktop" 2>&1)" && [[ -z $said ]]; then
+    pass "desktop entry validates without errors, warnings or hints"
   else
-    fail "desktop-file-validate rejects the desktop entry"
+    fail "desktop-file-validate on the desktop entry: $said"
   fi
   key() { sed -n "s/^$1=//p" "$desktop"; }
   before=$failures
-  for pair in Type=Application Name=Tarvo Exec=tarvo Icon=tarvo Terminal=false; do
+  for pair in Type=Application Name=Tarvo "Exec=tarvo %u" Icon=tarvo Terminal=false; do
     [[ $(key "${pair%%=*}") == "${pair#*=}" ]] || fail "desktop entry lacks $pair"
   done
   [[ -n $(key Comment) ]] || fail "desktop entry has no Comment"
-  for category in Network Graphics; do
+  for category in Network FileTransfer; do
     [[ ";$(key Categories)" == *";$category;"* ]] || fail "desktop entry lacks category $category"
   done
+  # Tarvo takes a link it is handed, but never becomes the desktop's web browser.
+  [[ $(key MimeType) != *x-scheme-handler/http* ]] ||
+    fail "desktop entry makes Tarvo the handler of web addresses: $(key MimeType)"
   ((failures > before)) || pass "desktop entry keys: Type, Name, Comment, Exec, Icon, Terminal, Categories"
 fi
 
@@ -120,8 +132,92 @@ expect_running() {
   fi
 }
 
+# --- Handing the program a link the way the desktop does --------------------------------------
+# A page of the local nginx, with a space and a query, so that the address must arrive whole as
+# one argument.
+desktop_prepare
+mkdir -p "$work/site/a b"
+printf '<html><body>no pictures</body></html>\n' >"$work/site/a b/page.html"
+desktop_start_nginx
+link="http://127.0.0.1:$port/a%20b/page.html?from=menu&x=1"
+# Records the folders the program asks the desktop to open, instead of opening them.
+cat >"$work/bin/xdg-open" <<STUB
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+STUB
+chmod +x "$work/bin/xdg-open"
+
+# The driver, under a virtual X server: starts the command line it is given, presses Enter in
+# the address box without typing anything, and waits for the run to end.
+cat >"$work/link.sh" <<'DRIVE'
+#!/usr/bin/env bash
+set -euo pipefail
+# shellcheck source=scripts/lib/desktop.sh
+source "$DESKTOP_LIB"
+"$@" >"$WORK/tarvo.log" 2>&1 &
+app_pid=$!
+trap 'kill $app_pid 2>/dev/null; wait $app_pid 2>/dev/null || true' EXIT
+window=""
+for _ in $(seq 100); do
+  window="$(xdotool search --name '^Tarvo V1\.0$' 2>/dev/null | head -n1 || true)"
+  [[ -n "$window" ]] && break
+  sleep 0.1
+done
+[[ -n "$window" ]] || { echo "no window" >&2; exit 1; }
+sleep 0.5
+# The address box lies at (5, 10) to (302, 31) of the window.
+xdotool mousemove --window "$window" 60 20 click 1
+xdotool windowfocus --sync "$window" || true
+xdotool key Return
+desktop_wait_opened
+DRIVE
+chmod +x "$work/link.sh"
+
+# expect_link_arrives WHAT ENTRY [PATH_FIRST]: the Exec line of the desktop entry ENTRY, with %u
+# expanded to the link as a launcher expands it (one argument) and the other field codes
+# dropped, starts the program with the link in its address box: Enter alone fetches that page.
+# PATH_FIRST goes before PATH, where the launcher finds the program.
+expect_link_arrives() {
+  local what="$1" entry="$2" path_first="${3:-}" exec_line word
+  local -a words command_line=()
+  exec_line="$(sed -n 's/^Exec=//p' "$entry" | head -n1)"
+  read -r -a words <<<"$exec_line"
+  for word in "${words[@]}"; do
+    case "$word" in
+      %u | %U | %f | %F) command_line+=("$link") ;;
+      %[ick]) ;;
+      *) command_line+=("${word//%%/%}") ;;
+    esac
+  done
+  rm -rf "$work/opened" "$work/home"
+  mkdir -p "$work/home"
+  # nginx appends to its log, so emptying it leaves only this check's requests.
+  : >"$work/nginx/access.log"
+  if ! HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" PATH="$path_first$work/bin:$PATH" \
+    QT_QPA_PLATFORM=xcb WORK="$work" DESKTOP_LIB="$repo/scripts/lib/desktop.sh" \
+    xvfb-run -a -s "-screen 0 1024x768x24" "$work/link.sh" "${command_line[@]}" \
+    >"$work/link.log" 2>&1; then
+    cat "$work/link.log" "$work/tarvo.log" >&2
+    fail "$what ($exec_line): the window's run did not end"
+    return
+  fi
+  if grep -qF '"GET /a%20b/page.html?from=menu&x=1 HTTP/1.1"' "$work/nginx/access.log"; then
+    pass "$what ($exec_line) with a link: the link arrives in the address box"
+  else
+    fail "$what ($exec_line): the run asked for $(cut -d'"' -f2 "$work/nginx/access.log")"
+  fi
+}
+
 if [[ -x $root/bin/tarvo ]]; then
   expect_running "the installed bin/tarvo" "$root/bin/tarvo"
+  expect_link_arrives "the installed desktop entry" "$desktop" "$root/bin:"
+  # A program unpacked outside the system folders keeps its settings beside itself.
+  if [[ -f $root/bin/tarvo.ini && ! -e $work/home/.config/tarvo/tarvo.ini ]]; then
+    pass "bin/tarvo under a temporary prefix keeps tarvo.ini beside itself"
+  else
+    fail "bin/tarvo under a temporary prefix did not keep tarvo.ini beside itself"
+  fi
+  rm -f "$root/bin/tarvo.ini"
   # Answered before any window, so no display is needed.
   said="$(env -u DISPLAY QT_QPA_PLATFORM=xcb "$root/bin/tarvo" --version 2>&1)" || true
   if [[ $said == "tarvo $version" ]]; then
@@ -195,6 +291,19 @@ else
       fail "the installed menu entry has no Exec line"
     else
       expect_running "the installed menu entry's command ($exec_line)" "${command_line[@]}"
+      # Started by root from the system's folder, the program never writes into it: its
+      # settings go with root's configuration, and removing the package leaves nothing behind.
+      ini_was_there=false
+      [[ -e /usr/bin/tarvo.ini ]] && ini_was_there=true
+      expect_link_arrives "the installed menu entry" "$menu_entry"
+      if ! $ini_was_there && [[ -e /usr/bin/tarvo.ini ]]; then
+        rm -f /usr/bin/tarvo.ini
+        fail "the installed program wrote /usr/bin/tarvo.ini"
+      elif [[ ! -f $work/home/.config/tarvo/tarvo.ini ]]; then
+        fail "the installed program kept no tarvo.ini in \$XDG_CONFIG_HOME/tarvo"
+      else
+        pass "the installed program keeps tarvo.ini in \$XDG_CONFIG_HOME/tarvo"
+      fi
     fi
   else
     cat "$work/dpkg.log" >&2
