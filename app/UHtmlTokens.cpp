@@ -173,17 +173,6 @@ void DecodeValue(std::string_view Raw, std::string& Out) {
     }
 }
 
-bool IsVoidElement(std::string_view Name) {
-    return IsOneOf(Name,
-                   {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr",
-                    "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
-}
-
-bool IsTablePart(std::string_view Name) {
-    return IsOneOf(Name,
-                   {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
-}
-
 // The start tags that end foreign content, as the tree builder pops it for them.
 bool BreaksOutOfForeignContent(const THtmlToken& Token) {
     if (Token.Name == "font") {
@@ -208,7 +197,14 @@ bool BreaksOutOfForeignContent(const THtmlToken& Token) {
 // name, and carries the nearest HTML frame, scope boundaries and special element below it.
 struct THtmlTokenizer::TTree {
     enum : uint8_t { fkHtmlPoint = 1, fkTextPoint = 2, fkAnnotation = 4 };
-    enum : uint8_t { nfScope = 1, nfSpecial = 2, nfFormatting = 4 };
+    enum : uint8_t {
+        nfScope = 1,
+        nfSpecial = 2,
+        nfFormatting = 4,
+        nfClosesP = 8,
+        nfNeverOpen = 16,
+        nfTablePart = 32
+    };
     struct TFrame {
         int Name;
         int SameBelow;
@@ -229,6 +225,7 @@ struct THtmlTokenizer::TTree {
     std::vector<uint8_t> Flags;
     int TemplateId{Id("template")};
     int TableId{Id("table")};
+    int PId{-1};
 
     TTree() {
         for (const char* Name :
@@ -256,6 +253,27 @@ struct THtmlTokenizer::TTree {
                                  "strike", "strong", "tt", "u"}) {
             Flags[static_cast<size_t>(Id(Name))] |= nfFormatting;
         }
+        for (const char* Name :
+             {"address", "article", "aside",   "blockquote", "center",     "details", "dialog",
+              "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",  "footer",
+              "header",  "hgroup",  "main",    "menu",       "nav",        "ol",      "p",
+              "search",  "section", "summary", "ul",         "h1",         "h2",      "h3",
+              "h4",      "h5",      "h6",      "pre",        "listing",    "form",    "plaintext",
+              "xmp",     "hr",      "li",      "dd",         "dt"}) {
+            Flags[static_cast<size_t>(Id(Name))] |= nfClosesP;
+        }
+        // Void elements, and the ones that exist once and take the attributes of later tags.
+        for (const char* Name :
+             {"area",  "base",   "basefont", "bgsound", "br",     "col",  "embed",
+              "frame", "hr",     "img",      "input",   "keygen", "link", "meta",
+              "param", "source", "track",    "wbr",     "html",   "head", "body"}) {
+            Flags[static_cast<size_t>(Id(Name))] |= nfNeverOpen;
+        }
+        for (const char* Name :
+             {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}) {
+            Flags[static_cast<size_t>(Id(Name))] |= nfTablePart;
+        }
+        PId = Id("p");
     }
 
     int Id(const std::string& Name) {
@@ -342,11 +360,21 @@ struct THtmlTokenizer::TTree {
             if (!Token.SelfClosing) {
                 Push(Id(Token.Name), Token.Space, 0);
             }
-        } else if (IsTablePart(Token.Name)) {
-            OpenTablePart(Token.Name);
-        } else if (!IsVoidElement(Token.Name) && !IsOneOf(Token.Name, {"html", "head", "body"})) {
-            // An HTML element ignores its self-closing flag.
-            Push(Id(Token.Name), THtmlSpace::hsHtml, 0);
+        } else {
+            const int Name = Id(Token.Name);
+            const uint8_t Of = Flags[static_cast<size_t>(Name)];
+            if (Of & nfClosesP) {
+                const int P = TopHtml[static_cast<size_t>(PId)];
+                if (P >= 0 && P >= Open.back().Boundary) {
+                    PopTo(P);
+                }
+            }
+            if (Of & nfTablePart) {
+                OpenTablePart(Token.Name);
+            } else if ((Of & nfNeverOpen) == 0) {
+                // An HTML element ignores its self-closing flag.
+                Push(Name, THtmlSpace::hsHtml, 0);
+            }
         }
     }
 
@@ -418,7 +446,7 @@ struct THtmlTokenizer::TTree {
         bool Close = false;
         if (Name == TemplateId) {
             Close = true;
-        } else if (Name == TableId || IsTablePart(Token.Name)) {
+        } else if (Name == TableId || (Of & nfTablePart)) {
             Close = Match >= Top.TableBoundary;
         } else if (Of & nfFormatting) {
             // With a special element inside, the adoption agency moves that one out of the
