@@ -619,6 +619,7 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
     Token.Name.clear();
     AppendName(Token.Name, S.substr(NameStart, I - NameStart));
     Token.Attributes.clear();
+    FNameSlots.clear();
     Token.SelfClosing = false;
     Token.Text.clear();
     Token.Offset = Less;
@@ -719,8 +720,9 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
 }
 
 void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string& Name, std::string& Value) {
-    // Few attributes are compared one by one; a tag with many gets a set of the names, so that
-    // a tag of a hundred thousand attributes costs no more than their bytes.
+    // Few attributes are compared one by one. A tag with many gets an open-addressing table of
+    // their indices, kept at most half full, so that a tag of a hundred thousand attributes costs
+    // no more than their bytes.
     constexpr size_t Few = 16;
     std::vector<THtmlAttribute>& List = Token.Attributes;
     if (List.size() < Few) {
@@ -729,18 +731,47 @@ void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string& Name, std::str
                 return;
             }
         }
-    } else {
-        if (List.size() == Few) {
-            FSeenNames.clear();
-            for (const THtmlAttribute& A : List) {
-                FSeenNames.insert(A.Name);
-            }
+        List.push_back({std::move(Name), std::move(Value)});
+        return;
+    }
+    // A slot holds the name's index plus one (0: empty) and its hash, which spares most
+    // comparisons of the names themselves.
+    const auto HashOf = [](std::string_view Key) {
+        uint32_t Hash = 2166136261u;
+        for (const char C : Key) {
+            Hash = (Hash ^ static_cast<uint8_t>(C)) * 16777619u;
         }
-        if (!FSeenNames.insert(Name).second) {
-            return;
+        // FNV's low bits, which pick the slot, are weak for names that differ in their last
+        // bytes; a final mix spreads them.
+        Hash ^= Hash >> 16;
+        Hash *= 0x85EBCA6Bu;
+        Hash ^= Hash >> 13;
+        Hash *= 0xC2B2AE35u;
+        return Hash ^ (Hash >> 16);
+    };
+    const auto Slot = [this, &List](std::string_view Key, uint32_t Hash) {
+        const size_t Mask = FNameSlots.size() - 1;
+        size_t At = Hash & Mask;
+        while (FNameSlots[At].first != 0 &&
+               (FNameSlots[At].second != Hash || List[FNameSlots[At].first - 1].Name != Key)) {
+            At = (At + 1) & Mask;
+        }
+        return At;
+    };
+    if (List.size() * 2 >= FNameSlots.size()) {
+        FNameSlots.assign(std::max<size_t>(64, FNameSlots.size() * 2), {0, 0});
+        for (size_t I = 0; I < List.size(); ++I) {
+            const uint32_t Hash = HashOf(List[I].Name);
+            FNameSlots[Slot(List[I].Name, Hash)] = {static_cast<uint32_t>(I + 1), Hash};
         }
     }
+    const uint32_t Hash = HashOf(Name);
+    const size_t At = Slot(Name, Hash);
+    if (FNameSlots[At].first != 0) {
+        return;
+    }
     List.push_back({std::move(Name), std::move(Value)});
+    FNameSlots[At] = {static_cast<uint32_t>(List.size()), Hash};
 }
 
 // True when the bytes at Less are the end tag that ends the current raw text: "</" and the
