@@ -210,6 +210,25 @@ TEST(HtmlTokenizer, TracksForeignContent) {
     });
 }
 
+// Below the depth up to which plain HTML elements are followed, foreign content and templates
+// still are.
+TEST(HtmlTokenizer, TracksForeignContentBelowEveryDepth) {
+    std::string Page;
+    for (int I = 0; I < 70000; ++I) {
+        Page += "<div>";
+    }
+    Page += "<svg><g></g></svg><template><img></template><img>";
+    THtmlTokenizer Tokenizer(Page);
+    THtmlToken Token;
+    std::string Last;
+    while (Tokenizer.Next(Token)) {
+        if (Token.Name != "div") {
+            Last += Shown(Token);
+        }
+    }
+    EXPECT_EQ(Last, "<svg:svg><svg:g></svg:g></svg:svg><template><T1|img></template><img>");
+}
+
 TEST(HtmlTokenizer, TracksTemplateContent) {
     ExpectTokens({
         {"nested templates", "<template><a href=x><template><img src=y></template></template><img>",
