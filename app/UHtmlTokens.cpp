@@ -174,24 +174,27 @@ size_t AppendReference(std::string_view Value, size_t At, std::string& Out) {
 // An attribute value as the Standard's tokenizer leaves it: references decoded, CR LF and CR
 // turned into LF, NUL replaced.
 void DecodeValue(std::string_view Raw, std::string& Out) {
-    size_t Plain = 0;
-    while (Plain < Raw.size() && Raw[Plain] != '&' && Raw[Plain] != '\r' && Raw[Plain] != '\0') {
-        ++Plain;
-    }
-    Out.assign(Raw.data(), Plain);
-    for (size_t I = Plain; I < Raw.size();) {
-        const char C = Raw[I++];
-        if (C == '&') {
+    Out.clear();
+    for (size_t I = 0; I < Raw.size();) {
+        size_t Plain = I;
+        while (Plain < Raw.size() && Raw[Plain] != '&' && Raw[Plain] != '\r' &&
+               Raw[Plain] != '\0') {
+            ++Plain;
+        }
+        Out.append(Raw.data() + I, Plain - I);
+        if (Plain == Raw.size()) {
+            break;
+        }
+        I = Plain + 1;
+        if (Raw[Plain] == '&') {
             I = AppendReference(Raw, I, Out);
-        } else if (C == '\r') {
+        } else if (Raw[Plain] == '\r') {
             Out += '\n';
             if (I < Raw.size() && Raw[I] == '\n') {
                 ++I;
             }
-        } else if (C == '\0') {
-            Out += ReplacementCharacter;
         } else {
-            Out += C;
+            Out += ReplacementCharacter;
         }
     }
 }
@@ -885,38 +888,51 @@ size_t THtmlTokenizer::ScriptEnd(size_t From) const {
             I = At + 1;
             continue;
         }
-        // Escaped text, entered as if its "--" had just been read.
-        I = At + 4;
-        int Dashes = 2;
+        // Escaped text. Only '<' and runs of dashes matter in it, so both are found with
+        // memchr; a run of two or more dashes followed by '>' leaves it, the dashes of "<!--"
+        // included ("<!-->" is no escape at all).
+        I = At + 2;
         bool Double = false;
-        while (I < S.size()) {
-            const char C = S[I];
-            if (C == '-') {
-                Dashes = std::min(Dashes + 1, 2);
-                ++I;
-            } else if (C == '>') {
-                ++I;
-                if (Dashes == 2) {
+        const auto Next = [&](char Byte, size_t Start) {
+            const void* Found =
+                Start < S.size() ? std::memchr(S.data() + Start, Byte, S.size() - Start) : nullptr;
+            return Found == nullptr
+                       ? S.size()
+                       : static_cast<size_t>(static_cast<const char*>(Found) - S.data());
+        };
+        size_t Dash = Next('-', I);
+        size_t Open = Next('<', I + 2);
+        for (;;) {
+            if (Dash < Open) {
+                size_t End = Dash;
+                while (End < S.size() && S[End] == '-') {
+                    ++End;
+                }
+                if (End - Dash >= 2 && End < S.size() && S[End] == '>') {
+                    I = End + 1;
                     break;
                 }
-                Dashes = 0;
-            } else if (C == '<') {
-                Dashes = 0;
-                if (!Double && IsEndTagOfText(I)) {
-                    return I;
-                }
-                if (!Double && ScriptWordAt(I + 1)) {
-                    Double = true;
-                    I += 8;
-                } else if (Double && I + 1 < S.size() && S[I + 1] == '/' && ScriptWordAt(I + 2)) {
-                    Double = false;
-                    I += 9;
-                } else {
-                    ++I;
-                }
-            } else {
-                Dashes = 0;
-                ++I;
+                Dash = Next('-', End);
+                continue;
+            }
+            if (Open >= S.size()) {
+                return S.size();
+            }
+            size_t After = Open + 1;
+            if (!Double && IsEndTagOfText(Open)) {
+                return Open;
+            }
+            if (!Double && ScriptWordAt(Open + 1)) {
+                Double = true;
+                After = Open + 8;
+            } else if (Double && Open + 1 < S.size() && S[Open + 1] == '/' &&
+                       ScriptWordAt(Open + 2)) {
+                Double = false;
+                After = Open + 9;
+            }
+            Open = Next('<', After);
+            if (Dash < After) {
+                Dash = Next('-', After);
             }
         }
     }
