@@ -120,7 +120,7 @@ uint32_t NumericReferenceCode(uint32_t Code) {
     return Code;
 }
 
-// Reads the character reference whose '&' is at Value[Amp - 1] and appends what it stands for
+// Reads the character reference whose '&' is at Value[At - 1] and appends what it stands for
 // in an attribute value; returns where reading goes on. A reference that is not one appends the
 // '&' alone, and the bytes after it are read as ordinary text again.
 size_t AppendReference(std::string_view Value, size_t At, std::string& Out) {
