@@ -3,6 +3,7 @@
 #include "app/HtmlEntities.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -14,6 +15,26 @@ constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
 // The input stream's CR becomes LF before tokenizing, so CR is white space wherever LF is.
 bool IsSpace(char C) {
     return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r';
+}
+
+// The bytes that end the runs of a tag, looked up rather than compared one by one: white space,
+// and what else ends a tag name, an attribute name and an unquoted value.
+enum : uint8_t { ccSpace = 1, ccTagNameEnd = 2, ccAttributeNameEnd = 4, ccUnquotedEnd = 8 };
+
+constexpr std::array<uint8_t, 256> CharClasses = [] {
+    std::array<uint8_t, 256> Classes{};
+    for (const char C : {' ', '\t', '\n', '\f', '\r'}) {
+        Classes[static_cast<uint8_t>(C)] =
+            ccSpace | ccTagNameEnd | ccAttributeNameEnd | ccUnquotedEnd;
+    }
+    Classes['/'] = ccTagNameEnd | ccAttributeNameEnd;
+    Classes['>'] = ccTagNameEnd | ccAttributeNameEnd | ccUnquotedEnd;
+    Classes['='] = ccAttributeNameEnd;
+    return Classes;
+}();
+
+bool Is(char C, uint8_t Class) {
+    return (CharClasses[static_cast<uint8_t>(C)] & Class) != 0;
 }
 
 bool IsAlpha(char C) {
@@ -702,7 +723,7 @@ bool THtmlTokenizer::ReadMarkup(size_t Less, THtmlToken& Token) {
 bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken& Token) {
     const std::string_view S = FPage;
     size_t I = NameStart;
-    while (I < S.size() && !IsSpace(S[I]) && S[I] != '/' && S[I] != '>') {
+    while (I < S.size() && !Is(S[I], ccTagNameEnd)) {
         ++I;
     }
     Token.Kind = End ? THtmlToken::TKind::tkEndTag : THtmlToken::TKind::tkStartTag;
@@ -716,7 +737,7 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
     std::string Name;
     std::string Value;
     for (;;) {
-        while (I < S.size() && IsSpace(S[I])) {
+        while (I < S.size() && Is(S[I], ccSpace)) {
             ++I;
         }
         if (I >= S.size()) {
@@ -739,19 +760,19 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
         // The attribute name; a '=' that starts it belongs to it.
         const size_t NameFrom = I;
         ++I;
-        while (I < S.size() && !IsSpace(S[I]) && S[I] != '/' && S[I] != '>' && S[I] != '=') {
+        while (I < S.size() && !Is(S[I], ccAttributeNameEnd)) {
             ++I;
         }
         Name.clear();
         AppendName(Name, S.substr(NameFrom, I - NameFrom));
         Value.clear();
         size_t After = I;
-        while (After < S.size() && IsSpace(S[After])) {
+        while (After < S.size() && Is(S[After], ccSpace)) {
             ++After;
         }
         if (After < S.size() && S[After] == '=') {
             ++After;
-            while (After < S.size() && IsSpace(S[After])) {
+            while (After < S.size() && Is(S[After], ccSpace)) {
                 ++After;
             }
             if (After >= S.size()) {
@@ -769,7 +790,7 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
                 I = Close + 1;
             } else if (Quote != '>') {
                 size_t Stop = After;
-                while (Stop < S.size() && !IsSpace(S[Stop]) && S[Stop] != '>') {
+                while (Stop < S.size() && !Is(S[Stop], ccUnquotedEnd)) {
                     ++Stop;
                 }
                 DecodeValue(S.substr(After, Stop - After), Value);
