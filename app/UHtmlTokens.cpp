@@ -730,7 +730,6 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
     Token.Name.clear();
     AppendName(Token.Name, S.substr(NameStart, I - NameStart));
     Token.Attributes.clear();
-    FNameSlots.clear();
     Token.SelfClosing = false;
     Token.Text.clear();
     Token.Offset = Less;
@@ -806,6 +805,7 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
         }
     }
     FPos = I;
+    DropLaterDuplicates(Token.Attributes);
     if (End) {
         FTree->EndTag(Token);
         return true;
@@ -818,46 +818,80 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
     return true;
 }
 
+// Few attributes are compared one by one as they come; past them, the later duplicates are
+// dropped once the tag is read.
+constexpr size_t FewAttributes = 16;
+
 void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string& Name, std::string& Value) {
-    // Few attributes are compared one by one. A tag with many gets an open-addressing table of
-    // their indices, kept at most half full, so that a tag of a hundred thousand attributes costs
-    // no more than their bytes.
-    constexpr size_t Few = 16;
     std::vector<THtmlAttribute>& List = Token.Attributes;
-    if (List.size() < Few) {
+    if (List.size() < FewAttributes) {
         for (const THtmlAttribute& A : List) {
             if (A.Name == Name) {
                 return;
             }
         }
-        List.push_back({std::move(Name), std::move(Value)});
-        return;
-    }
-    // A slot holds the name's index plus one (0: empty) and its hash, which spares most
-    // comparisons of the names themselves.
-    const auto Slot = [this, &List](std::string_view Key, uint32_t Hash) {
-        const size_t Mask = FNameSlots.size() - 1;
-        size_t At = Hash & Mask;
-        while (FNameSlots[At].first != 0 &&
-               (FNameSlots[At].second != Hash || List[FNameSlots[At].first - 1].Name != Key)) {
-            At = (At + 1) & Mask;
-        }
-        return At;
-    };
-    if (List.size() * 2 >= FNameSlots.size()) {
-        FNameSlots.assign(std::max<size_t>(64, FNameSlots.size() * 2), {0, 0});
-        for (size_t I = 0; I < List.size(); ++I) {
-            const uint32_t Hash = HashOf(List[I].Name);
-            FNameSlots[Slot(List[I].Name, Hash)] = {static_cast<uint32_t>(I + 1), Hash};
-        }
-    }
-    const uint32_t Hash = HashOf(Name);
-    const size_t At = Slot(Name, Hash);
-    if (FNameSlots[At].first != 0) {
-        return;
     }
     List.push_back({std::move(Name), std::move(Value)});
-    FNameSlots[At] = {static_cast<uint32_t>(List.size()), Hash};
+}
+
+// The names are sorted by hash with a radix sort, which keeps equal hashes in page order and
+// touches memory in runs only, so that a tag of a hundred thousand attributes costs a few passes
+// over them. Within a run of equal hashes each name is compared with the distinct names before
+// it, of which there is one but for collisions.
+void THtmlTokenizer::DropLaterDuplicates(std::vector<THtmlAttribute>& List) {
+    const size_t Count = List.size();
+    if (Count <= FewAttributes) {
+        return;
+    }
+    FKeys.resize(Count);
+    for (size_t I = 0; I < Count; ++I) {
+        FKeys[I] = {HashOf(List[I].Name), static_cast<uint32_t>(I)};
+    }
+    FSorted.resize(Count);
+    for (int Shift = 0; Shift < 32; Shift += 8) {
+        size_t Starts[257] = {};
+        for (const auto& Key : FKeys) {
+            ++Starts[((Key.first >> Shift) & 0xFF) + 1];
+        }
+        for (size_t B = 0; B < 256; ++B) {
+            Starts[B + 1] += Starts[B];
+        }
+        for (const auto& Key : FKeys) {
+            FSorted[Starts[(Key.first >> Shift) & 0xFF]++] = Key;
+        }
+        FKeys.swap(FSorted);
+    }
+    FDropped.assign(Count, 0);
+    std::vector<uint32_t>& Distinct = FDistinct;
+    for (size_t Run = 0; Run < Count;) {
+        size_t End = Run + 1;
+        while (End < Count && FKeys[End].first == FKeys[Run].first) {
+            ++End;
+        }
+        Distinct.assign(1, FKeys[Run].second);
+        for (size_t I = Run + 1; I < End; ++I) {
+            const uint32_t Index = FKeys[I].second;
+            const auto Same = std::find_if(Distinct.begin(), Distinct.end(), [&](uint32_t First) {
+                return List[First].Name == List[Index].Name;
+            });
+            if (Same == Distinct.end()) {
+                Distinct.push_back(Index);
+            } else {
+                FDropped[Index] = 1;
+            }
+        }
+        Run = End;
+    }
+    size_t Kept = 0;
+    for (size_t I = 0; I < Count; ++I) {
+        if (FDropped[I] == 0) {
+            if (Kept != I) {
+                List[Kept] = std::move(List[I]);
+            }
+            ++Kept;
+        }
+    }
+    List.resize(Kept);
 }
 
 // True when the bytes at Less are the end tag that ends the current raw text: "</" and the
