@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The start and end tags of a page, read by the HTML Standard's tokenization rules in one pass
+// without building a tree. The few tree facts the tokenizer needs (which elements switch it to
+// raw text, foreign content, template content) are tracked on the side.
+
+// The namespace an element is in.
+enum class THtmlSpace { hsHtml, hsSvg, hsMathMl };
+
+struct THtmlAttribute {
+    std::string Name;  // lower-cased (ASCII)
+    std::string Value; // character references decoded (as UTF-8)
+};
+
+struct THtmlToken {
+    enum class TKind { tkStartTag, tkEndTag, tkRawText };
+    TKind Kind{TKind::tkStartTag};
+    // The lower-cased tag name; "image" outside foreign content is reported as "img". For
+    // tkRawText the name of the element the text belongs to ("style", "script").
+    std::string Name;
+    // Start tags only; a later attribute with a name already seen is dropped.
+    std::vector<THtmlAttribute> Attributes;
+    bool SelfClosing{false};
+    // The namespace the element is in.
+    THtmlSpace Space{THtmlSpace::hsHtml};
+    // Above 0 inside the content of a <template>.
+    int TemplateDepth{0};
+    // tkRawText: the raw content of a <style> or <script> element.
+    std::string Text;
+    // The byte offset of the token's '<' in the page; for tkRawText, of its first byte.
+    size_t Offset{0};
+};
+
+// Reads the tags of Page (UTF-8) one at a time. Data between tags is skipped; the content of
+// <style> and <script> is delivered as tkRawText tokens, other raw text and RCDATA is skipped.
+class THtmlTokenizer {
+public:
+    explicit THtmlTokenizer(std::string_view Page, const std::atomic<bool>* Cancel = nullptr);
+    ~THtmlTokenizer();
+    THtmlTokenizer(const THtmlTokenizer&) = delete;
+    THtmlTokenizer& operator=(const THtmlTokenizer&) = delete;
+
+    // The next token; false at the end of the page, or once *Cancel is true.
+    bool Next(THtmlToken& Token);
+
+private:
+    // What the text after the last start tag is, until its end tag.
+    enum class TText { ttData, ttRcData, ttRawText, ttScript, ttPlainText };
+    // The open elements, as far as the tokenizer needs them.
+    struct TTree;
+
+    bool ReadMarkup(size_t Less, THtmlToken& Token);
+    bool ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken& Token);
+    void AddAttribute(THtmlToken& Token, std::string& Name, std::string& Value);
+    void DropLaterDuplicates(std::vector<THtmlAttribute>& List);
+    size_t RawTextEnd(size_t From) const;
+    size_t ScriptEnd(size_t From) const;
+    bool IsEndTagOfText(size_t Less) const;
+    void SkipTo(char Byte, size_t From);
+
+    std::string_view FPage;
+    const std::atomic<bool>* FCancel{nullptr};
+    size_t FPos{0};
+    TText FText{TText::ttData};
+    bool FDeliverText{false};
+    std::string FTextOf;
+    std::unique_ptr<TTree> FTree;
+    // Room for finding the later duplicates among many attributes: hashes with their indices,
+    // sorted, and which attributes go.
+    std::vector<std::pair<uint32_t, uint32_t>> FKeys;
+    std::vector<std::pair<uint32_t, uint32_t>> FSorted;
+    std::vector<uint8_t> FDropped;
+    std::vector<uint32_t> FDistinct;
+};
