@@ -955,6 +955,8 @@ TEST_F(GrabRunTest, AFolderTheDesktopCannotOpenIsNamedInTheMemo) {
     OpenWorks = false;
     for (const bool English : {false, true}) {
         SCOPED_TRACE(English ? "English" : "Chinese");
+        // The clock stands still here: the second run would get a folder of its own otherwise.
+        std::filesystem::remove_all(RunFolder());
         std::ofstream(Dir.File("app/tarvo.ini"), std::ios::binary)
             << "save=" << SaveRoot << "\r\n"
             << (English ? "lang=en\r\n" : "");
