@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QLineEdit;
 class QMenu;
@@ -160,6 +161,10 @@ private:
 
     void GrabRun();
     void FetchPage();
+    // The "more pictures" setting's part of the page phase: the scan off the window's thread,
+    // the stylesheets, and the fold of what they found into the run's list.
+    void AddMorePictures(TRunState& Run, const TStringList& References);
+    int ReadStylesheets(const std::vector<std::string>& Sheets, std::vector<std::string>& Pictures);
     TPicture FetchPicture(TRunState& Run, std::string& Address);
     void FollowRedirections(std::string& Address);
     void WatchedRequest(const std::string& Address, TIdleReset Reset);
