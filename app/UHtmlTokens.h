@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // The start and end tags of a page, read by the HTML Standard's tokenization rules in one pass
@@ -42,12 +44,34 @@ struct THtmlToken {
 class THtmlTokenizer {
 public:
     explicit THtmlTokenizer(std::string_view Page, const std::atomic<bool>* Cancel = nullptr);
+    ~THtmlTokenizer();
+    THtmlTokenizer(const THtmlTokenizer&) = delete;
+    THtmlTokenizer& operator=(const THtmlTokenizer&) = delete;
 
     // The next token; false at the end of the page, or once *Cancel is true.
     bool Next(THtmlToken& Token);
 
 private:
+    // What the text after the last start tag is, until its end tag.
+    enum class TText { ttData, ttRcData, ttRawText, ttScript, ttPlainText };
+    // The open elements, as far as the tokenizer needs them.
+    struct TTree;
+
+    bool ReadMarkup(size_t Less, THtmlToken& Token);
+    bool ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken& Token);
+    void AddAttribute(THtmlToken& Token, std::string& Name, std::string& Value);
+    size_t RawTextEnd(size_t From) const;
+    size_t ScriptEnd(size_t From) const;
+    bool IsEndTagOfText(size_t Less) const;
+    void SkipTo(char Byte, size_t From);
+
     std::string_view FPage;
     const std::atomic<bool>* FCancel{nullptr};
     size_t FPos{0};
+    TText FText{TText::ttData};
+    bool FDeliverText{false};
+    std::string FTextOf;
+    std::unique_ptr<TTree> FTree;
+    // The attribute names of a tag with many, for finding the later duplicates.
+    std::unordered_set<std::string> FSeenNames;
 };

@@ -1,0 +1,703 @@
+#include "app/UHtmlTokens.h"
+
+#include "app/HtmlEntities.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
+
+// The input stream's CR becomes LF before tokenizing, so CR is white space wherever LF is.
+bool IsSpace(char C) {
+    return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r';
+}
+
+bool IsAlpha(char C) {
+    const char L = static_cast<char>(C | 0x20);
+    return L >= 'a' && L <= 'z';
+}
+
+bool IsDigit(char C) {
+    return C >= '0' && C <= '9';
+}
+
+bool IsAlnum(char C) {
+    return IsAlpha(C) || IsDigit(C);
+}
+
+char Lower(char C) {
+    return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
+}
+
+bool IsOneOf(std::string_view Name, std::initializer_list<std::string_view> Names) {
+    return std::find(Names.begin(), Names.end(), Name) != Names.end();
+}
+
+// True when Text at At starts with Word, ignoring ASCII case (Word is lower case).
+bool StartsWithLower(std::string_view Text, size_t At, std::string_view Word) {
+    if (At > Text.size() || Text.size() - At < Word.size()) {
+        return false;
+    }
+    for (size_t I = 0; I < Word.size(); ++I) {
+        if (Lower(Text[At + I]) != Word[I]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& Out, uint32_t Code) {
+    if (Code < 0x80) {
+        Out += static_cast<char>(Code);
+    } else if (Code < 0x800) {
+        Out += static_cast<char>(0xC0 | (Code >> 6));
+        Out += static_cast<char>(0x80 | (Code & 0x3F));
+    } else if (Code < 0x10000) {
+        Out += static_cast<char>(0xE0 | (Code >> 12));
+        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Code & 0x3F));
+    } else {
+        Out += static_cast<char>(0xF0 | (Code >> 18));
+        Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
+        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Code & 0x3F));
+    }
+}
+
+// A tag or attribute name: ASCII upper case lowered, NUL replaced.
+void AppendName(std::string& Out, std::string_view Raw) {
+    for (const char C : Raw) {
+        if (C == '\0') {
+            Out += ReplacementCharacter;
+        } else {
+            Out += Lower(C);
+        }
+    }
+}
+
+// What a numeric character reference stands for: the code points the Standard maps elsewhere
+// (NUL, surrogates, beyond Unicode, and the C1 controls that windows-1252 gives a glyph).
+uint32_t NumericReferenceCode(uint32_t Code) {
+    static constexpr uint16_t Windows1252[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    if (Code == 0 || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) {
+        return 0xFFFD;
+    }
+    if (Code >= 0x80 && Code <= 0x9F && Windows1252[Code - 0x80] != 0) {
+        return Windows1252[Code - 0x80];
+    }
+    return Code;
+}
+
+// Reads the character reference whose '&' is at Value[Amp - 1] and appends what it stands for
+// in an attribute value; returns where reading goes on. A reference that is not one appends the
+// '&' alone, and the bytes after it are read as ordinary text again.
+size_t AppendReference(std::string_view Value, size_t At, std::string& Out) {
+    if (At < Value.size() && Value[At] == '#') {
+        size_t I = At + 1;
+        const bool Hex = I < Value.size() && (Value[I] | 0x20) == 'x';
+        I += Hex ? 1 : 0;
+        const size_t Digits = I;
+        uint32_t Code = 0;
+        for (; I < Value.size(); ++I) {
+            const char C = Value[I];
+            uint32_t Digit = 0;
+            if (IsDigit(C)) {
+                Digit = static_cast<uint32_t>(C - '0');
+            } else if (Hex && (C | 0x20) >= 'a' && (C | 0x20) <= 'f') {
+                Digit = static_cast<uint32_t>((C | 0x20) - 'a' + 10);
+            } else {
+                break;
+            }
+            // Saturates above Unicode's range, so that endless digits cannot overflow.
+            Code = std::min<uint32_t>(Code * (Hex ? 16 : 10) + Digit, 0x110000);
+        }
+        if (I == Digits) {
+            Out += '&';
+            return At;
+        }
+        if (I < Value.size() && Value[I] == ';') {
+            ++I;
+        }
+        AppendUtf8(Out, NumericReferenceCode(Code));
+        return I;
+    }
+    if (At < Value.size() && IsAlnum(Value[At])) {
+        std::string_view Text;
+        const size_t Length = MatchHtmlEntity(Value.substr(At), Text);
+        const size_t After = At + Length;
+        // In an attribute a name without its semicolon that runs on into '=' or an alphanumeric
+        // is left as written, so that query strings such as "?a=1&copy=2" survive.
+        if (Length == 0 || (Value[After - 1] != ';' && After < Value.size() &&
+                            (Value[After] == '=' || IsAlnum(Value[After])))) {
+            Out += '&';
+            return At;
+        }
+        Out += Text;
+        return After;
+    }
+    Out += '&';
+    return At;
+}
+
+// An attribute value as the Standard's tokenizer leaves it: references decoded, CR LF and CR
+// turned into LF, NUL replaced.
+void DecodeValue(std::string_view Raw, std::string& Out) {
+    size_t Plain = 0;
+    while (Plain < Raw.size() && Raw[Plain] != '&' && Raw[Plain] != '\r' && Raw[Plain] != '\0') {
+        ++Plain;
+    }
+    Out.assign(Raw.data(), Plain);
+    for (size_t I = Plain; I < Raw.size();) {
+        const char C = Raw[I++];
+        if (C == '&') {
+            I = AppendReference(Raw, I, Out);
+        } else if (C == '\r') {
+            Out += '\n';
+            if (I < Raw.size() && Raw[I] == '\n') {
+                ++I;
+            }
+        } else if (C == '\0') {
+            Out += ReplacementCharacter;
+        } else {
+            Out += C;
+        }
+    }
+}
+
+bool IsVoidElement(std::string_view Name) {
+    return IsOneOf(Name,
+                   {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr",
+                    "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// The start tags that end foreign content, as the tree builder pops it for them.
+bool BreaksOutOfForeignContent(const THtmlToken& Token) {
+    if (Token.Name == "font") {
+        return std::any_of(Token.Attributes.begin(), Token.Attributes.end(), [](const auto& A) {
+            return A.Name == "color" || A.Name == "face" || A.Name == "size";
+        });
+    }
+    return IsOneOf(Token.Name,
+                   {"b",       "big",   "blockquote", "body",   "br",     "center", "code", "dd",
+                    "div",     "dl",    "dt",         "em",     "embed",  "h1",     "h2",   "h3",
+                    "h4",      "h5",    "h6",         "head",   "hr",     "i",      "img",  "li",
+                    "listing", "menu",  "meta",       "nobr",   "ol",     "p",      "pre",  "ruby",
+                    "s",       "small", "span",       "strong", "strike", "sub",    "sup",  "table",
+                    "tt",      "u",     "ul",         "var"});
+}
+
+} // namespace
+
+// The stack of open elements, kept only as far as it decides an element's namespace, where
+// template content begins and ends, and whether a tag switches the tokenizer to raw text. Every
+// element is found again in constant time: each frame links to the frame below it of the same
+// name, and carries the nearest HTML frame and the nearest scope boundary below it.
+struct THtmlTokenizer::TTree {
+    enum : uint8_t { fkHtmlPoint = 1, fkTextPoint = 2, fkAnnotation = 4 };
+    struct TFrame {
+        int Name;
+        int SameBelow;
+        int Html;
+        int Boundary;
+        int Templates;
+        THtmlSpace Space;
+        uint8_t Kind;
+    };
+
+    std::vector<TFrame> Open;
+    std::unordered_map<std::string, int> Ids;
+    std::vector<int> TopHtml;
+    std::vector<int> TopForeign;
+    int TemplateId{Id("template")};
+
+    int Id(const std::string& Name) {
+        const auto [It, Added] = Ids.try_emplace(Name, static_cast<int>(Ids.size()));
+        if (Added) {
+            TopHtml.push_back(-1);
+            TopForeign.push_back(-1);
+        }
+        return It->second;
+    }
+
+    int Find(const std::string& Name) const {
+        const auto It = Ids.find(Name);
+        return It == Ids.end() ? -1 : It->second;
+    }
+
+    int Templates() const { return Open.empty() ? 0 : Open.back().Templates; }
+
+    void Push(int Name, THtmlSpace Space, uint8_t Kind) {
+        const int Index = static_cast<int>(Open.size());
+        const TFrame* Below = Open.empty() ? nullptr : &Open.back();
+        const bool Template = Space == THtmlSpace::hsHtml && Name == TemplateId;
+        std::vector<int>& Top = Space == THtmlSpace::hsHtml ? TopHtml : TopForeign;
+        TFrame Frame{};
+        Frame.Name = Name;
+        Frame.SameBelow = Top[Name];
+        Frame.Html = Space == THtmlSpace::hsHtml ? Index : Below ? Below->Html : -1;
+        Frame.Boundary = Template || Kind != 0 ? Index : Below ? Below->Boundary : -1;
+        Frame.Templates = (Below ? Below->Templates : 0) + (Template ? 1 : 0);
+        Frame.Space = Space;
+        Frame.Kind = Kind;
+        Top[Name] = Index;
+        Open.push_back(Frame);
+    }
+
+    // Closes the element at Index and everything opened after it.
+    void PopTo(int Index) {
+        while (static_cast<int>(Open.size()) > Index) {
+            const TFrame& Frame = Open.back();
+            (Frame.Space == THtmlSpace::hsHtml ? TopHtml : TopForeign)[Frame.Name] =
+                Frame.SameBelow;
+            Open.pop_back();
+        }
+    }
+
+    bool InForeignContent() const {
+        return !Open.empty() && Open.back().Space != THtmlSpace::hsHtml;
+    }
+
+    // Sets the token's namespace and template depth, and opens its element.
+    void StartTag(THtmlToken& Token) {
+        const TFrame* Top = Open.empty() ? nullptr : &Open.back();
+        bool Html =
+            !Top || Top->Space == THtmlSpace::hsHtml || (Top->Kind & fkHtmlPoint) ||
+            ((Top->Kind & fkTextPoint) && Token.Name != "mglyph" && Token.Name != "malignmark") ||
+            ((Top->Kind & fkAnnotation) && Token.Name == "svg");
+        if (!Html && BreaksOutOfForeignContent(Token)) {
+            while (InForeignContent() && (Open.back().Kind & (fkHtmlPoint | fkTextPoint)) == 0) {
+                PopTo(static_cast<int>(Open.size()) - 1);
+            }
+            Html = true;
+        }
+        Token.TemplateDepth = Templates();
+        if (!Html) {
+            Token.Space = Top->Space;
+            if (!Token.SelfClosing) {
+                Push(Id(Token.Name), Token.Space, ForeignKind(Token));
+            }
+            return;
+        }
+        if (Token.Name == "image") {
+            Token.Name = "img";
+        }
+        Token.Space = Token.Name == "svg"    ? THtmlSpace::hsSvg
+                      : Token.Name == "math" ? THtmlSpace::hsMathMl
+                                             : THtmlSpace::hsHtml;
+        if (Token.Space != THtmlSpace::hsHtml) {
+            if (!Token.SelfClosing) {
+                Push(Id(Token.Name), Token.Space, 0);
+            }
+        } else if (!IsVoidElement(Token.Name) && !IsOneOf(Token.Name, {"html", "head", "body"})) {
+            // An HTML element ignores its self-closing flag.
+            Push(Id(Token.Name), THtmlSpace::hsHtml, 0);
+        }
+    }
+
+    // Sets the token's namespace and template depth, and closes what it closes.
+    void EndTag(THtmlToken& Token) {
+        Token.Space = THtmlSpace::hsHtml;
+        Token.TemplateDepth = Templates();
+        if (Open.empty()) {
+            return;
+        }
+        const int Name = Find(Token.Name);
+        if (InForeignContent()) {
+            if (Token.Name == "br" || Token.Name == "p") {
+                while (InForeignContent() &&
+                       (Open.back().Kind & (fkHtmlPoint | fkTextPoint)) == 0) {
+                    PopTo(static_cast<int>(Open.size()) - 1);
+                }
+            } else {
+                // The foreign elements above the nearest HTML one are searched by name; past
+                // them the tag is read as in HTML.
+                const int Match = Name < 0 ? -1 : TopForeign[Name];
+                if (Match >= 0 && Match > Open.back().Html) {
+                    Token.Space = Open[Match].Space;
+                    PopTo(Match);
+                    Token.TemplateDepth = Templates();
+                    return;
+                }
+            }
+        }
+        const int Match = Name < 0 ? -1 : TopHtml[Name];
+        if (Match >= 0 && (Name == TemplateId || Match > Open.back().Boundary)) {
+            PopTo(Match);
+        }
+        Token.TemplateDepth = Templates();
+    }
+
+    static uint8_t ForeignKind(const THtmlToken& Token) {
+        if (Token.Space == THtmlSpace::hsSvg) {
+            return IsOneOf(Token.Name, {"foreignobject", "desc", "title"}) ? fkHtmlPoint : 0;
+        }
+        if (IsOneOf(Token.Name, {"mi", "mo", "mn", "ms", "mtext"})) {
+            return fkTextPoint;
+        }
+        if (Token.Name != "annotation-xml") {
+            return 0;
+        }
+        for (const THtmlAttribute& A : Token.Attributes) {
+            if (A.Name == "encoding") {
+                std::string Encoding;
+                AppendName(Encoding, A.Value);
+                if (Encoding == "text/html" || Encoding == "application/xhtml+xml") {
+                    return fkAnnotation | fkHtmlPoint;
+                }
+            }
+        }
+        return fkAnnotation;
+    }
+};
+
+THtmlTokenizer::THtmlTokenizer(std::string_view Page, const std::atomic<bool>* Cancel)
+    : FPage(Page), FCancel(Cancel), FTree(std::make_unique<TTree>()) {}
+
+THtmlTokenizer::~THtmlTokenizer() = default;
+
+bool THtmlTokenizer::Next(THtmlToken& Token) {
+    while (FPos < FPage.size()) {
+        if (FCancel != nullptr && FCancel->load(std::memory_order_relaxed)) {
+            FPos = FPage.size();
+            return false;
+        }
+        if (FText != TText::ttData) {
+            const size_t From = FPos;
+            FPos = FText == TText::ttPlainText ? FPage.size()
+                   : FText == TText::ttScript  ? ScriptEnd(From)
+                                               : RawTextEnd(From);
+            FText = TText::ttData;
+            if (FDeliverText && FPos > From) {
+                Token.Kind = THtmlToken::TKind::tkRawText;
+                Token.Name = FTextOf;
+                Token.Attributes.clear();
+                Token.SelfClosing = false;
+                Token.Space = THtmlSpace::hsHtml;
+                Token.TemplateDepth = FTree->Templates();
+                Token.Text.assign(FPage.data() + From, FPos - From);
+                Token.Offset = From;
+                return true;
+            }
+            continue;
+        }
+        const void* Less = std::memchr(FPage.data() + FPos, '<', FPage.size() - FPos);
+        if (Less == nullptr) {
+            FPos = FPage.size();
+            return false;
+        }
+        const size_t At = static_cast<size_t>(static_cast<const char*>(Less) - FPage.data());
+        FPos = At + 1;
+        if (ReadMarkup(At, Token)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void THtmlTokenizer::SkipTo(char Byte, size_t From) {
+    const size_t Found = From < FPage.size() ? FPage.find(Byte, From) : std::string_view::npos;
+    FPos = Found == std::string_view::npos ? FPage.size() : Found + 1;
+}
+
+// Reads what follows a '<' in data: a tag, a comment, a DOCTYPE, a CDATA section, or the '<' as
+// text. Returns true when it read a tag to deliver.
+bool THtmlTokenizer::ReadMarkup(size_t Less, THtmlToken& Token) {
+    const std::string_view S = FPage;
+    const size_t I = Less + 1;
+    if (I >= S.size()) {
+        return false;
+    }
+    if (IsAlpha(S[I])) {
+        return ReadTag(Less, I, false, Token);
+    }
+    if (S[I] == '/') {
+        if (I + 1 >= S.size()) {
+            return false;
+        }
+        if (IsAlpha(S[I + 1])) {
+            return ReadTag(Less, I + 1, true, Token);
+        }
+        if (S[I + 1] == '>') {
+            FPos = I + 2;
+        } else {
+            SkipTo('>', I + 1); // a bogus comment
+        }
+        return false;
+    }
+    if (S[I] == '?') {
+        SkipTo('>', I);
+        return false;
+    }
+    if (S[I] != '!') {
+        return false; // the '<' was text
+    }
+    const size_t Declaration = I + 1;
+    if (S.substr(Declaration, 2) == "--") {
+        // The comment ends at the first "-->" whose dashes may be the opening ones ("<!-->",
+        // "<!--->"), or at the first "--!>" after the opening.
+        for (size_t Dash = Declaration; Dash + 2 < S.size(); ++Dash) {
+            const void* Found = std::memchr(S.data() + Dash, '-', S.size() - Dash);
+            if (Found == nullptr) {
+                break;
+            }
+            Dash = static_cast<size_t>(static_cast<const char*>(Found) - S.data());
+            if (Dash + 2 >= S.size() || S[Dash + 1] != '-') {
+                continue;
+            }
+            if (S[Dash + 2] == '>') {
+                FPos = Dash + 3;
+                return false;
+            }
+            if (Dash >= Declaration + 2 && S[Dash + 2] == '!' && Dash + 3 < S.size() &&
+                S[Dash + 3] == '>') {
+                FPos = Dash + 4;
+                return false;
+            }
+        }
+        FPos = S.size();
+        return false;
+    }
+    if (StartsWithLower(S, Declaration, "doctype")) {
+        SkipTo('>', Declaration + 7);
+        return false;
+    }
+    if (S.substr(Declaration, 7) == "[CDATA[" && FTree->InForeignContent()) {
+        const size_t End = S.find("]]>", Declaration + 7);
+        FPos = End == std::string_view::npos ? S.size() : End + 3;
+        return false;
+    }
+    SkipTo('>', Declaration); // a bogus comment
+    return false;
+}
+
+// Reads a tag whose name starts at NameStart, from the tag name state to the '>' that ends it.
+// A tag that the page's end cuts off is dropped, as the Standard drops it.
+bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken& Token) {
+    const std::string_view S = FPage;
+    size_t I = NameStart;
+    while (I < S.size() && !IsSpace(S[I]) && S[I] != '/' && S[I] != '>') {
+        ++I;
+    }
+    Token.Kind = End ? THtmlToken::TKind::tkEndTag : THtmlToken::TKind::tkStartTag;
+    Token.Name.clear();
+    AppendName(Token.Name, S.substr(NameStart, I - NameStart));
+    Token.Attributes.clear();
+    Token.SelfClosing = false;
+    Token.Text.clear();
+    Token.Offset = Less;
+    std::string Name;
+    std::string Value;
+    for (;;) {
+        while (I < S.size() && IsSpace(S[I])) {
+            ++I;
+        }
+        if (I >= S.size()) {
+            FPos = S.size();
+            return false;
+        }
+        if (S[I] == '>') {
+            ++I;
+            break;
+        }
+        if (S[I] == '/') {
+            ++I;
+            if (I < S.size() && S[I] == '>') {
+                Token.SelfClosing = !End;
+                ++I;
+                break;
+            }
+            continue;
+        }
+        // The attribute name; a '=' that starts it belongs to it.
+        const size_t NameFrom = I;
+        ++I;
+        while (I < S.size() && !IsSpace(S[I]) && S[I] != '/' && S[I] != '>' && S[I] != '=') {
+            ++I;
+        }
+        Name.clear();
+        AppendName(Name, S.substr(NameFrom, I - NameFrom));
+        Value.clear();
+        size_t After = I;
+        while (After < S.size() && IsSpace(S[After])) {
+            ++After;
+        }
+        if (After < S.size() && S[After] == '=') {
+            ++After;
+            while (After < S.size() && IsSpace(S[After])) {
+                ++After;
+            }
+            if (After >= S.size()) {
+                FPos = S.size();
+                return false;
+            }
+            const char Quote = S[After];
+            if (Quote == '"' || Quote == '\'') {
+                const size_t Close = S.find(Quote, After + 1);
+                if (Close == std::string_view::npos) {
+                    FPos = S.size();
+                    return false;
+                }
+                DecodeValue(S.substr(After + 1, Close - After - 1), Value);
+                I = Close + 1;
+            } else if (Quote != '>') {
+                size_t Stop = After;
+                while (Stop < S.size() && !IsSpace(S[Stop]) && S[Stop] != '>') {
+                    ++Stop;
+                }
+                DecodeValue(S.substr(After, Stop - After), Value);
+                I = Stop;
+            } else {
+                I = After;
+            }
+        } else {
+            I = After;
+        }
+        if (!End) {
+            AddAttribute(Token, Name, Value);
+        }
+    }
+    FPos = I;
+    if (End) {
+        FTree->EndTag(Token);
+        return true;
+    }
+    FTree->StartTag(Token);
+    if (Token.Space == THtmlSpace::hsHtml) {
+        const std::string& N = Token.Name;
+        FDeliverText = N == "style" || N == "script";
+        if (N == "title" || N == "textarea") {
+            FText = TText::ttRcData;
+        } else if (IsOneOf(N, {"style", "xmp", "iframe", "noembed", "noframes", "noscript"})) {
+            FText = TText::ttRawText;
+        } else if (N == "script") {
+            FText = TText::ttScript;
+        } else if (N == "plaintext") {
+            FText = TText::ttPlainText;
+        }
+        if (FText != TText::ttData) {
+            FTextOf = N;
+        }
+    }
+    return true;
+}
+
+void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string& Name, std::string& Value) {
+    // Few attributes are compared one by one; a tag with many gets a set of the names, so that
+    // a tag of a hundred thousand attributes costs no more than their bytes.
+    constexpr size_t Few = 16;
+    std::vector<THtmlAttribute>& List = Token.Attributes;
+    if (List.size() < Few) {
+        for (const THtmlAttribute& A : List) {
+            if (A.Name == Name) {
+                return;
+            }
+        }
+    } else {
+        if (List.size() == Few) {
+            FSeenNames.clear();
+            for (const THtmlAttribute& A : List) {
+                FSeenNames.insert(A.Name);
+            }
+        }
+        if (!FSeenNames.insert(Name).second) {
+            return;
+        }
+    }
+    List.push_back({std::move(Name), std::move(Value)});
+}
+
+// True when the bytes at Less are the end tag that ends the current raw text: "</" and the
+// element's name in any case, followed by white space, '/' or '>'.
+bool THtmlTokenizer::IsEndTagOfText(size_t Less) const {
+    const std::string_view S = FPage;
+    if (Less + 1 >= S.size() || S[Less + 1] != '/' || !StartsWithLower(S, Less + 2, FTextOf)) {
+        return false;
+    }
+    const size_t After = Less + 2 + FTextOf.size();
+    return After < S.size() && (IsSpace(S[After]) || S[After] == '/' || S[After] == '>');
+}
+
+size_t THtmlTokenizer::RawTextEnd(size_t From) const {
+    const std::string_view S = FPage;
+    while (From < S.size()) {
+        const void* Less = std::memchr(S.data() + From, '<', S.size() - From);
+        if (Less == nullptr) {
+            break;
+        }
+        const size_t At = static_cast<size_t>(static_cast<const char*>(Less) - S.data());
+        if (IsEndTagOfText(At)) {
+            return At;
+        }
+        From = At + 1;
+    }
+    return S.size();
+}
+
+// The end of script data: the first "</script" outside the escaped text that "<!--" opens
+// with "<script" inside it, which only "</script" or "-->" closes again.
+size_t THtmlTokenizer::ScriptEnd(size_t From) const {
+    const std::string_view S = FPage;
+    const auto ScriptWordAt = [&](size_t At) {
+        return StartsWithLower(S, At, "script") && At + 6 < S.size() &&
+               (IsSpace(S[At + 6]) || S[At + 6] == '/' || S[At + 6] == '>');
+    };
+    size_t I = From;
+    while (I < S.size()) {
+        const void* Less = std::memchr(S.data() + I, '<', S.size() - I);
+        if (Less == nullptr) {
+            return S.size();
+        }
+        const size_t At = static_cast<size_t>(static_cast<const char*>(Less) - S.data());
+        if (IsEndTagOfText(At)) {
+            return At;
+        }
+        if (S.substr(At + 1, 3) != "!--") {
+            I = At + 1;
+            continue;
+        }
+        // Escaped text, entered as if its "--" had just been read.
+        I = At + 4;
+        int Dashes = 2;
+        bool Double = false;
+        while (I < S.size()) {
+            const char C = S[I];
+            if (C == '-') {
+                Dashes = std::min(Dashes + 1, 2);
+                ++I;
+            } else if (C == '>') {
+                ++I;
+                if (Dashes == 2) {
+                    break;
+                }
+                Dashes = 0;
+            } else if (C == '<') {
+                Dashes = 0;
+                if (!Double && IsEndTagOfText(I)) {
+                    return I;
+                }
+                if (!Double && ScriptWordAt(I + 1)) {
+                    Double = true;
+                    I += 8;
+                } else if (Double && I + 1 < S.size() && S[I + 1] == '/' && ScriptWordAt(I + 2)) {
+                    Double = false;
+                    I += 9;
+                } else {
+                    ++I;
+                }
+            } else {
+                Dashes = 0;
+                ++I;
+            }
+        }
+    }
+    return S.size();
+}
