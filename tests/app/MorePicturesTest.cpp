@@ -68,10 +68,10 @@ TEST(MorePictures, FixesTheFaultsOfTheSlicedScan) {
     ExpectLists({
         {"table-cell backgrounds", Newsletter, Cells},
         {"an address of another host without a scheme",
-         R"(<a href="//cdn.example/x.jpg">x</a>)",
+         R"X(<a href="//cdn.example/x.jpg">x</a>)X",
          {"http://cdn.example/x.jpg"}},
         {"a fragment is no part of the request",
-         R"(<a href="/p/1.jpg#lightbox">1</a><a href="2.png?s=1#x">2</a>)",
+         R"X(<a href="/p/1.jpg#lightbox">1</a><a href="2.png?s=1#x">2</a>)X",
          {H + "/p/1.jpg", H + "/a/2.png?s=1"}},
         {"names outside ASCII are sent percent-encoded as UTF-8",
          "<a href=\"/" + Utf8 + " 1.jpg\">x</a>",
@@ -80,23 +80,23 @@ TEST(MorePictures, FixesTheFaultsOfTheSlicedScan) {
          "<meta charset=\"gbk\"><a href=\"" + Gbk + ".jpg\">x</a>",
          {H + "/a/" + Encoded + ".jpg"}},
         {"an absolute og:image and a relative srcset of one picture are one file",
-         R"(<meta property="og:image" content="HTTP://EXAMPLE.com/a/big.jpg">)"
-         R"(<img src="small.jpg" srcset="big.jpg 2x">)",
+         R"X(<meta property="og:image" content="HTTP://EXAMPLE.com/a/big.jpg">)X"
+         R"X(<img src="small.jpg" srcset="big.jpg 2x">)X",
          {H + "/a/big.jpg"}},
         {"names that differ only in case are two files",
-         R"(<a href="Laterne.jpg">1</a> <a href="laterne.jpg">2</a>)",
+         R"X(<a href="Laterne.jpg">1</a> <a href="laterne.jpg">2</a>)X",
          {H + "/a/Laterne.jpg", H + "/a/laterne.jpg"}},
         {"one file per picture",
-         R"(<picture><source type="image/avif" srcset="h.avif 800w, h-2.avif 1600w">)"
-         R"(<source type="image/webp" srcset="h.webp"><img src="h.jpg" srcset="h-1.jpg 1x, h-2.jpg 2x"></picture>)",
+         R"X(<picture><source type="image/avif" srcset="h.avif 800w, h-2.avif 1600w">)X"
+         R"X(<source type="image/webp" srcset="h.webp"><img src="h.jpg" srcset="h-1.jpg 1x, h-2.jpg 2x"></picture>)X",
          {H + "/a/h-2.avif"}},
         {"url() in a CSS comment",
          "<style>/* .old { background: url(/old.jpg) } */ .new { background: url(/new.png) }"
          "</style><p style=\"/*url(/c.jpg)*/color:red\">",
          {H + "/new.png"}},
         {"template content",
-         R"(<template><a href="/t.jpg">t</a><img src="/t2.jpg" srcset="/t3.jpg 2x"></template>)"
-         R"(<a href="/u.jpg">u</a>)",
+         R"X(<template><a href="/t.jpg">t</a><img src="/t2.jpg" srcset="/t3.jpg 2x"></template>)X"
+         R"X(<a href="/u.jpg">u</a>)X",
          {H + "/t2.jpg", H + "/u.jpg"}},
     });
 }
@@ -104,52 +104,52 @@ TEST(MorePictures, FixesTheFaultsOfTheSlicedScan) {
 TEST(MorePictures, TakesEverySource) {
     ExpectLists({
         {"image-set() in style attributes, its largest candidate whatever its extension",
-         R"(<div style="background-image: image-set('s1.jpg' 1x, 's2' 2x)"></div>)"
-         R"(<div style="background: -webkit-image-set(url(w1.webp) 1x, url(w3.webp) 3x, url(w2.webp) 2x)">)",
+         R"X(<div style="background-image: image-set('s1.jpg' 1x, 's2' 2x)"></div>)X"
+         R"X(<div style="background: -webkit-image-set(url(w1.webp) 1x, url(w3.webp) 3x, url(w2.webp) 2x)">)X",
          {H + "/a/s2", H + "/a/w3.webp"}},
         {"CSS url() only with a picture extension, .svg and .jpe included",
-         R"(<style>.a{background:url("/i.SVG")} .b{background:url(/j.jpe)} .c{cursor:url(/k.cur)})"
-         R"( .d{background:URL( '/l.png?v=2' )} .e{background:url(/m\.jpg)}</style>)",
+         R"X(<style>.a{background:url("/i.SVG")} .b{background:url(/j.jpe)} .c{cursor:url(/k.cur)})X"
+         R"X( .d{background:URL( '/l.png?v=2' )} .e{background:url(/m\.jpg)}</style>)X",
          {H + "/i.SVG", H + "/j.jpe", H + "/l.png?v=2", H + "/m.jpg"}},
         {"preload of a picture, by its largest candidate",
-         R"(<link rel="preload" as="image" href="p.jpg" imagesrcset="p-1.jpg 1x, p-2.jpg 2x">)"
-         R"(<link rel=preload as=font href="f.jpg"><link rel="Preload" as="IMAGE" href="/q">)",
+         R"X(<link rel="preload" as="image" href="p.jpg" imagesrcset="p-1.jpg 1x, p-2.jpg 2x">)X"
+         R"X(<link rel=preload as=font href="f.jpg"><link rel="Preload" as="IMAGE" href="/q">)X",
          {H + "/a/p-2.jpg", H + "/q"}},
         {"video poster, input of type image, image_src and itemprop",
-         R"(<video poster="/v/123?w=2000"></video><input type="IMAGE" src="/btn"><input type=text src="/no.png">)"
-         R"(<link rel="image_src" href="/share"><meta itemprop="image" content="/item">)",
+         R"X(<video poster="/v/123?w=2000"></video><input type="IMAGE" src="/btn"><input type=text src="/no.png">)X"
+         R"X(<link rel="image_src" href="/share"><meta itemprop="image" content="/item">)X",
          {H + "/v/123?w=2000", H + "/btn", H + "/share", H + "/item"}},
         {"SVG image by href and xlink:href",
-         R"(<svg><image href="/s1.png"/><image xlink:href="/s2"/></svg>)",
+         R"X(<svg><image href="/s1.png"/><image xlink:href="/s2"/></svg>)X",
          {H + "/s1.png", H + "/s2"}},
         {"object data of a picture type or naming a picture file",
-         R"(<object data="/o1" type="image/png"></object><object data="/o2.svg"></object>)"
-         R"(<object data="/movie.swf" type="application/x-shockwave-flash"></object>)",
+         R"X(<object data="/o1" type="image/png"></object><object data="/o2.svg"></object>)X"
+         R"X(<object data="/movie.swf" type="application/x-shockwave-flash"></object>)X",
          {H + "/o1", H + "/o2.svg"}},
         {"background attributes of lazy-loading scripts",
-         R"(<div data-bg="/bg1"></div><section data-background-image="/bg2.png"></section>)"
-         R"(<div data-bgset="/bs-s.jpg 600w, /bs-l.jpg 1600w [(min-width: 800px)] | /bs-m.jpg 1000w"></div>)",
+         R"X(<div data-bg="/bg1"></div><section data-background-image="/bg2.png"></section>)X"
+         R"X(<div data-bgset="/bs-s.jpg 600w, /bs-l.jpg 1600w [(min-width: 800px)] | /bs-m.jpg 1000w"></div>)X",
          {H + "/bg1", H + "/bg2.png", H + "/bs-l.jpg"}},
         {"JSON-LD image as a text, a list and objects",
-         R"(<script type="application/ld+json">{"@context":"https://schema.org","@graph":[)"
-         R"({"@type":"Product","image":["/j1.jpg",{"@type":"ImageObject","contentUrl":"/j2.jpg","url":"/j2-page"}]},)"
-         R"({"@type":"Article","image":{"url":"/j3"}}]}</script>)"
-         R"(<script>var x = {"image": "/not-json-ld.jpg"};</script>)",
+         R"X(<script type="application/ld+json">{"@context":"https://schema.org","@graph":[)X"
+         R"X({"@type":"Product","image":["/j1.jpg",{"@type":"ImageObject","contentUrl":"/j2.jpg","url":"/j2-page"}]},)X"
+         R"X({"@type":"Article","image":{"url":"/j3"}}]}</script>)X"
+         R"X(<script>var x = {"image": "/not-json-ld.jpg"};</script>)X",
          {H + "/j1.jpg", H + "/j2.jpg", H + "/j3"}},
         {"og:image and twitter:image whatever their extension",
-         R"(<meta property="og:image" content="/og?id=1"><meta name="twitter:image" content=" /tw ">)"
-         R"(<meta property="og:title" content="/title.jpg">)",
+         R"X(<meta property="og:image" content="/og?id=1"><meta name="twitter:image" content=" /tw ">)X"
+         R"X(<meta property="og:title" content="/title.jpg">)X",
          {H + "/og?id=1", H + "/tw"}},
         {"links only to picture files",
-         R"(<a href="/view?id=1.jpg">v</a><a href="/x.jpg.html">h</a><a href="/ok.webp">o</a>)",
+         R"X(<a href="/view?id=1.jpg">v</a><a href="/x.jpg.html">h</a><a href="/ok.webp">o</a>)X",
          {H + "/ok.webp"}},
         {"a base address counts for every value",
-         R"(<head><base href="https://static.example/b/"></head><a href="x.jpg">x</a>)"
-         R"(<div style="background:url(../y.png)"></div>)",
+         R"X(<head><base href="https://static.example/b/"></head><a href="x.jpg">x</a>)X"
+         R"X(<div style="background:url(../y.png)"></div>)X",
          {"https://static.example/b/x.jpg", "https://static.example/y.png"}},
         {"data: values, empty values and candidate-less sets give nothing",
-         R"(<img src="/x.jpg" data-src="" data-original=" DATA:image/png;base64,AAAA" srcset=" , ">)"
-         R"(<div style="background:url(data:image/png;base64,AAAA)"></div><a href="javascript:x.jpg">)",
+         R"X(<img src="/x.jpg" data-src="" data-original=" DATA:image/png;base64,AAAA" srcset=" , ">)X"
+         R"X(<div style="background:url(data:image/png;base64,AAAA)"></div><a href="javascript:x.jpg">)X",
          {H + "/x.jpg"}},
     });
 }
@@ -159,40 +159,41 @@ TEST(MorePictures, TakesEverySource) {
 TEST(MorePictures, FetchesEachPictureOnceInItsLargestRendition) {
     ExpectLists({
         {"the first source that fits a wide screen",
-         R"(<picture><source media="(max-width: 799px)" srcset="s.jpg">)"
-         R"(<source media="(min-width: 800px) and (orientation: landscape)" srcset="l.jpg 1x, l2.jpg 2x">)"
-         R"(<source srcset="any.jpg"><img src="f.jpg"></picture><img src="after.jpg">)",
+         R"X(<picture><source media="(max-width: 799px)" srcset="s.jpg">)X"
+         R"X(<source media="(min-width: 800px) and (orientation: landscape)" srcset="l.jpg 1x, l2.jpg 2x">)X"
+         R"X(<source srcset="any.jpg"><img src="f.jpg"></picture><img src="after.jpg">)X",
          {H + "/a/l2.jpg", H + "/a/after.jpg"}},
         {"a source of a type browsers do not show is passed over",
-         R"(<picture><source type="image/jxl" srcset="a.jxl"><source type="image/webp;q=1" )"
-         R"(data-srcset="a.webp"><img src="a.jpg"></picture>)",
+         R"X(<picture><source type="image/jxl" srcset="a.jxl"><source type="image/webp;q=1" )X"
+         R"X(data-srcset="a.webp"><img src="a.jpg"></picture>)X",
          {H + "/a/a.webp"}},
         {"no source fits: the image's own largest candidate",
-         R"(<picture><source media="print" srcset="p.jpg"><source media="(min-width: 2000px)" srcset="w.jpg">)"
-         R"(<img src="i.jpg" srcset="i-1.jpg 1x, i-2.jpg 2x"></picture>)",
+         R"X(<picture><source media="print" srcset="p.jpg"><source media="(min-width: 2000px)" srcset="w.jpg">)X"
+         R"X(<img src="i.jpg" srcset="i-1.jpg 1x, i-2.jpg 2x"></picture>)X",
          {H + "/a/i-2.jpg"}},
         {"a lazy image's set, then its data-src, stand for its placeholder",
-         R"(<img src="grey.gif" data-src="real.jpg"><img src="grey.gif" data-lazy-src="real2.jpg">)"
-         R"(<img src="ph.gif" data-src="mid.jpg" data-lazy-srcset="big.jpg 2000w, small.jpg 300w">)",
+         R"X(<img src="grey.gif" data-src="real.jpg"><img src="grey.gif" data-lazy-src="real2.jpg">)X"
+         R"X(<img src="ph.gif" data-src="mid.jpg" data-lazy-srcset="big.jpg 2000w, small.jpg 300w">)X",
          {H + "/a/real.jpg", H + "/a/big.jpg", H + "/a/real2.jpg"}},
         {"a link to a picture around one thumbnail is its full-size rendition",
-         R"(<a href="full/1.jpg"><img src="thumbs/1.jpg"></a>)"
-         R"(<a href="full/2.jpg"><img src="thumbs/2a.jpg"><img src="thumbs/2b.jpg"></a>)"
-         R"(<a href="/page"><img src="thumbs/3.jpg"></a>)",
+         R"X(<a href="full/1.jpg"><img src="thumbs/1.jpg"></a>)X"
+         R"X(<a href="full/2.jpg"><img src="thumbs/2a.jpg"><img src="thumbs/2b.jpg"></a>)X"
+         R"X(<a href="/page"><img src="thumbs/3.jpg"></a>)X",
          {H + "/a/full/1.jpg", H + "/a/thumbs/2a.jpg", H + "/a/thumbs/2b.jpg",
           H + "/a/thumbs/3.jpg", H + "/a/full/2.jpg"}},
         {"a larger rendition the first scan found itself is not fetched twice",
-         R"(<img src="big.jpg"><img src="small.jpg" srcset="big.jpg 2x">)",
+         R"X(<img src="big.jpg"><img src="small.jpg" srcset="big.jpg 2x">)X",
          {H + "/a/big.jpg", H + "/a/small.jpg"}},
     });
 }
 
 TEST(MorePictures, CountsWhatItAddedAndReplaced) {
     TMergeCounts Counts;
-    EXPECT_EQ(RunList(R"(<img src="/a.jpg" data-src="/A.jpg"><img src="/b.jpg"><a href="/c.png">)",
-                      &Counts, {H + "/c.png", "http://sheet.example/d.jpg"}),
-              (std::vector<std::string>{H + "/A.jpg", H + "/b.jpg", H + "/c.png",
-                                        "http://sheet.example/d.jpg"}));
+    EXPECT_EQ(
+        RunList(R"X(<img src="/a.jpg" data-src="/A.jpg"><img src="/b.jpg"><a href="/c.png">)X",
+                &Counts, {H + "/c.png", "http://sheet.example/d.jpg"}),
+        (std::vector<std::string>{H + "/A.jpg", H + "/b.jpg", H + "/c.png",
+                                  "http://sheet.example/d.jpg"}));
     EXPECT_EQ(Counts.Added, 2);
     EXPECT_EQ(Counts.Replaced, 1);
     EXPECT_EQ(RunList("", &Counts), std::vector<std::string>{});
@@ -211,50 +212,54 @@ TEST(MorePictures, KeepsTheFirstScansEntriesOfADoubleByteCodePage) {
 TEST(MorePictures, LeavesScriptsCommentsAndTextAreasAlone) {
     ExpectLists({
         {"markup that is no markup",
-         R"(<!-- <a href="/c1.jpg"> --><script>var t = '<a href="/s1.jpg">';</script>)"
-         R"(<textarea><a href="/t1.jpg"></textarea><noscript><a href="/n.jpg"></noscript>)"
-         R"(<a href="/real.jpg">)",
+         R"X(<!-- <a href="/c1.jpg"> --><script>var t = '<a href="/s1.jpg">';</script>)X"
+         R"X(<textarea><a href="/t1.jpg"></textarea><noscript><a href="/n.jpg"></noscript>)X"
+         R"X(<a href="/real.jpg">)X",
          {H + "/real.jpg"}},
         {"an unclosed quote swallows markup up to the next quote, as a browser reads it",
-         R"(<a href="/d.jpg><p>caption</p><a href=">g</a><a href="/h.png">h</a>)",
+         R"X(<a href="/d.jpg><p>caption</p><a href=">g</a><a href="/h.png">h</a>)X",
          {H + "/h.png"}},
     });
 }
 
-TEST(ReadCss, TakesPicturesAndImportsWithoutComments){const struct {std::string Css;
-std::vector<std::string> Pictures;
-std::vector<std::string> Imports;
-} Cases[] = {
-        {R"(@import "base.css"; @import url(theme.css) screen; @IMPORT url('x.css');)",
+TEST(ReadCss, TakesPicturesAndImportsWithoutComments) {
+    const struct {
+        std::string Css;
+        std::vector<std::string> Pictures;
+        std::vector<std::string> Imports;
+    } Cases[] = {
+        {R"X(@import "base.css"; @import url(theme.css) screen; @IMPORT url('x.css');)X",
          {},
          {"base.css", "theme.css", "x.css"}},
         {"/* @import 'no.css'; url(/no.jpg) */ a{background:url( /yes.jpg )}", {"/yes.jpg"}, {}},
-        {R"(a{content:"url(/str.jpg)"} b{background:url("/q\"uote.png")})", {"/q\"uote.png"}, {}
-}
-, {R"(a{background:url(/\41 b.gif)} b{background:url(/x.jpg)/*)", {"/Ab.gif", "/x.jpg"}, {}},
-    {"a{background:url(/open.jpg", {}, {}},
-    {"a{background:image-set(url(a.png) 1x, url(b.png) 192dpi, url(c.png) 1.5x)}", {"b.png"}, {}},
-    {R"(a{background:image-set("a" type("image/avif"), "b" 2dppx)})", {"b"}, {}},
-    {"a{background:myurl(/no.jpg) xurl(/no2.jpg)}", {}, {}},
-}
-;
-for (const auto& Case : Cases) {
-    std::vector<std::string> Pictures;
-    std::vector<std::string> Imports;
-    ReadCss(Case.Css, Pictures, &Imports);
-    EXPECT_EQ(Pictures, Case.Pictures) << Case.Css;
-    EXPECT_EQ(Imports, Case.Imports) << Case.Css;
-}
+        {R"X(a{content:"url(/str.jpg)"} b{background:url("/q\"uote.png")})X", {"/q\"uote.png"}, {}},
+        {R"X(a{background:url(/\41 b.gif)} b{background:url(/x.jpg)/*)X",
+         {"/Ab.gif", "/x.jpg"},
+         {}},
+        {"a{background:url(/open.jpg", {}, {}},
+        {"a{background:image-set(url(a.png) 1x, url(b.png) 192dpi, url(c.png) 1.5x)}",
+         {"b.png"},
+         {}},
+        {R"X(a{background:image-set("a" type("image/avif"), "b" 2dppx)})X", {"b"}, {}},
+        {"a{background:myurl(/no.jpg) xurl(/no2.jpg)}", {}, {}},
+    };
+    for (const auto& Case : Cases) {
+        std::vector<std::string> Pictures;
+        std::vector<std::string> Imports;
+        ReadCss(Case.Css, Pictures, &Imports);
+        EXPECT_EQ(Pictures, Case.Pictures) << Case.Css;
+        EXPECT_EQ(Imports, Case.Imports) << Case.Css;
+    }
 }
 
 TEST(JsonLdImages, TakesTextsListsAndObjectsAtAnyDepth) {
     const std::pair<std::string, std::vector<std::string>> Cases[] = {
-        {R"({"image":"/a.jpg"})", {"/a.jpg"}},
-        {R"([{"image":["/a.jpg","/b.jpg"]},{"x":{"image":{"contentUrl":"/c","url":"/d"}}}])",
+        {R"X({"image":"/a.jpg"})X", {"/a.jpg"}},
+        {R"X([{"image":["/a.jpg","/b.jpg"]},{"x":{"image":{"contentUrl":"/c","url":"/d"}}}])X",
          {"/a.jpg", "/b.jpg", "/c"}},
-        {R"({"image":{"url":"/d"},"logo":{"url":"/logo.png"},"Image":"/e"})", {"/d"}},
-        {R"({"image":[{"@id":"#i"}, 3, null]})", {}},
-        {R"({"image":"/a.jpg")", {}},
+        {R"X({"image":{"url":"/d"},"logo":{"url":"/logo.png"},"Image":"/e"})X", {"/d"}},
+        {R"X({"image":[{"@id":"#i"}, 3, null]})X", {}},
+        {R"X({"image":"/a.jpg")X", {}},
         {"", {}},
     };
     for (const auto& [Json, Expected] : Cases) {
