@@ -217,7 +217,7 @@ void TfmIndex::AddMorePictures(TRunState& Run, const TStringList& References) {
         }
     }
     Worker.join();
-    if (Cancel.load(std::memory_order_relaxed)) {
+    if (Cancel.load(std::memory_order_relaxed) || StopAsked()) {
         Scan = TPageScan{};
     }
 

@@ -1,4 +1,5 @@
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/NginxFixture.h"
 
 #include <filesystem>
@@ -7,6 +8,17 @@
 namespace {
 
 const std::string S(FixedStamp);
+using TServer = TLoopbackServer;
+
+std::string Page(const std::string& Body) {
+    return HttpOk("text/html", "<html><body>" + Body + "</body></html>");
+}
+
+void WriteMoreSettings(const std::string& AppFolder, const std::string& SaveRoot) {
+    std::filesystem::create_directories(AppFolder);
+    std::ofstream(AppFolder + "/tarvo.ini", std::ios::binary)
+        << "save=" << SaveRoot << "\r\nmore=1\r\n";
+}
 
 void WriteFile(const std::filesystem::path& Path, const std::string& Bytes) {
     std::filesystem::create_directories(Path.parent_path());
@@ -52,9 +64,13 @@ TEST_F(GrabRunTest, MorePicturesSettingHarvestsTheLargePicturesOfARealPage) {
     WriteFile(Site.Path() / "x/css/site.css",
               "@import \"more.css\";\n.a { background: url(../bg/sheet.png) }\n"
               "/* .b { background: url(../bg/commented.png) } */\n");
-    WriteFile(Site.Path() / "x/css/more.css", ".c { background: url(/x/bg/imported.webp) }\n");
-    for (const char* Small : {"x/hero.jpg", "x/placeholder.gif", "x/thumbs/photo1.jpg",
-                              "x/full/hidden.png", "x/old.png", "x/bg/commented.png"}) {
+    // An imported sheet's own imports are not followed.
+    WriteFile(Site.Path() / "x/css/more.css",
+              "@import url(deeper.css);\n.c { background: url(/x/bg/imported.webp) }\n");
+    WriteFile(Site.Path() / "x/css/deeper.css", ".d { background: url(/x/bg/deeper.png) }\n");
+    for (const char* Small :
+         {"x/hero.jpg", "x/placeholder.gif", "x/thumbs/photo1.jpg", "x/full/hidden.png",
+          "x/old.png", "x/bg/commented.png", "x/bg/deeper.png"}) {
         WriteFile(Site.Path() / Small, RandomBytes(3000, 30));
     }
     // Target, file on disk (when the address is percent-encoded), saved name.
@@ -115,6 +131,64 @@ TEST_F(GrabRunTest, MorePicturesSettingHarvestsTheLargePicturesOfARealPage) {
               (std::vector<std::string>{"] ContentType: image/png", "] Size: 59.57 KB"}));
     EXPECT_EQ(MemoBetween("[6/11] " + Nginx.Url("/x/band.avif"), S + "  Done."),
               (std::vector<std::string>{"] ContentType: image/avif", "] Size: 63.48 KB"}));
+}
+
+// At most 20 sheets are asked for; a sheet that does not come is not counted as read, one that
+// moved is read where it moved to and its values are relative to that address, and of a large
+// one only the first 2 MiB count.
+TEST_F(GrabRunTest, MorePicturesSettingReadsStylesheetsWithinBounds) {
+    WriteMoreSettings(Dir.File("app"), SaveRoot);
+    std::string Links;
+    for (int I = 0; I <= 20; ++I) {
+        Links += "<link rel=stylesheet href=\"/s/" + std::to_string(I) + ".css\">";
+        if (I >= 3) {
+            Routes.Add("/s/" + std::to_string(I) + ".css", HttpOk("text/css", "p{}"));
+        }
+    }
+    Routes.Add("/page", Page(Links + "<link rel=\"alternate stylesheet\" href=\"/s/alt.css\">"));
+    Routes.Add("/s/0.css", HttpHead("404 Not Found", "Content-Length: 0\r\n"));
+    Routes.Add("/s/1.css",
+               HttpHead("302 Found", "Location: /s/moved/1.css\r\nContent-Length: 0\r\n"));
+    Routes.Add("/s/moved/1.css", HttpOk("text/css", "a { background: url(a.png) }"));
+    std::string Large = "b { background: url(/early.png) }";
+    Large.resize(2 * 1024 * 1024, ' ');
+    Routes.Add("/s/2.css", HttpOk("text/css", Large + "c { background: url(/late.png) }"));
+    const std::string Big = RandomBytes(60000, 7);
+    Routes.Add("/s/moved/a.png", HttpOk("image/png", Big));
+    Routes.Add("/early.png", HttpOk("image/png", Big));
+    Run(Url("/page"));
+
+    EXPECT_EQ(Routes.Hits("/s/19.css"), 1);
+    EXPECT_EQ(Routes.Hits("/s/20.css"), 0);
+    EXPECT_EQ(Routes.Hits("/s/alt.css"), 0);
+    EXPECT_EQ(Routes.Hits("/late.png"), 0);
+    EXPECT_EQ(RunFile("url.txt"), Url("/s/moved/a.png") + "\r\n" + Url("/early.png") + "\r\n");
+    EXPECT_EQ(
+        MemoBetween(S + " 解析页面...", S + " OK."),
+        (std::vector<std::string>{S + " 重定向到 " + Url("/s/moved/1.css"), S + " 读取的样式表: 19",
+                                  S + " 另外找到的图片引用: 2", S + " 换成较大版本的图片: 0"}));
+}
+
+// A stop pressed before the scan has ended drops what it found and reads no stylesheet; the
+// run still writes the first scan's list and ends as a stopped run does.
+TEST_F(GrabRunTest, MorePicturesSettingStopsWithTheRun) {
+    WriteMoreSettings(Dir.File("app"), SaveRoot);
+    std::string Body = "<img src=\"/a.jpg\"><link rel=stylesheet href=\"/s.css\">";
+    for (int I = 0; I < 100000; ++I) {
+        Body += "<a href=\"/p/" + std::to_string(I) + ".jpg\">" + std::to_string(I) + "</a>\n";
+    }
+    Routes.Add("/page", Page(Body));
+    Routes.Add("/s.css", HttpOk("text/css", "p{}"));
+    Routes.OnRequest("/page", [&](int) { Later([&] { Window->btnTarvo->click(); }); });
+    Run(Url("/page"));
+
+    EXPECT_EQ(Routes.Hits("/s.css"), 0);
+    EXPECT_EQ(Routes.Hits("/a.jpg"), 0);
+    EXPECT_EQ(RunFile("url.txt"), Url("/a.jpg") + "\r\n");
+    EXPECT_EQ(MemoBetween(S + " 解析页面...", S + " OK."),
+              (std::vector<std::string>{S + " 读取的样式表: 0", S + " 另外找到的图片引用: 0",
+                                        S + " 换成较大版本的图片: 0"}));
+    EXPECT_EQ(Opened, std::vector<std::string>{RunFolder()});
 }
 
 } // namespace
