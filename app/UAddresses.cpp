@@ -156,7 +156,53 @@ std::string CleanAuthority(std::string_view Authority, std::string_view Scheme) 
 
 } // namespace
 
+static std::string FullResolve(std::string_view Reference, std::string_view Base);
+
 std::string ResolveAddress(std::string_view Reference, std::string_view Base) {
+    return TAddressResolver(Base).Resolve(Reference);
+}
+
+namespace {
+
+// A reference that the fast path may join as it is: printable ASCII without a backslash, a
+// fragment, a scheme or a dot segment.
+bool Plain(std::string_view Reference) {
+    for (const char C : Reference) {
+        const auto B = static_cast<unsigned char>(C);
+        if (B <= 0x20 || B >= 0x7F || C == '\\' || C == '#' || C == ':') {
+            return false;
+        }
+    }
+    return Reference.find("/.") == std::string_view::npos;
+}
+
+} // namespace
+
+TAddressResolver::TAddressResolver(std::string_view Base) : FBase(Base) {
+    const std::string Root = FullResolve("", FBase);
+    if (Root.empty()) {
+        return;
+    }
+    const size_t PathStart = Root.find('/', Root.find("://") + 3);
+    FOrigin = Root.substr(0, PathStart);
+    const std::string_view Path = std::string_view(Root).substr(PathStart);
+    const std::string_view NoQuery = Path.substr(0, Path.find('?'));
+    FFolder = std::string(NoQuery.substr(0, NoQuery.rfind('/') + 1));
+}
+
+std::string TAddressResolver::Resolve(std::string_view Reference) const {
+    if (!FOrigin.empty() && !Reference.empty() && Plain(Reference)) {
+        if (Reference[0] == '/' && (Reference.size() == 1 || Reference[1] != '/')) {
+            return Join({FOrigin, Reference});
+        }
+        if (Reference[0] != '/' && Reference[0] != '?' && Reference[0] != '.') {
+            return Join({FOrigin, FFolder, Reference});
+        }
+    }
+    return FullResolve(Reference, FBase);
+}
+
+static std::string FullResolve(std::string_view Reference, std::string_view Base) {
     const std::string Value = Cleaned(Reference);
     const TParts R = Split(Value);
     const TParts B = Split(Base);

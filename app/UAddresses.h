@@ -17,6 +17,22 @@
 // only repeats the page, a base that is no address).
 std::string ResolveAddress(std::string_view Reference, std::string_view Base);
 
+// ResolveAddress with one base for many references: the base is read once, and the common
+// references (a path from the root or relative to the base's folder, in plain ASCII without
+// dot segments) are joined to it without parsing.
+class TAddressResolver {
+public:
+    explicit TAddressResolver(std::string_view Base);
+    std::string Resolve(std::string_view Reference) const;
+
+private:
+    std::string FBase;
+    // The resolved base's "scheme://host[:port]" and its path up to its last "/"; empty when
+    // the base is no http or https address.
+    std::string FOrigin;
+    std::string FFolder;
+};
+
 // The form two addresses are compared in: scheme and host in lower case, the rest as it is.
 // Two addresses name the same picture when their keys are equal.
 std::string AddressKey(std::string_view Address);

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -612,23 +614,106 @@ std::string LargestOfBgSet(std::string_view Value) {
 
 // ---- The page ----
 
-const std::string* AttributeOf(const THtmlToken& Token, std::string_view Name) {
-    for (const THtmlAttribute& Attribute : Token.Attributes) {
-        if (Attribute.Name == Name) {
-            return &Attribute.Value;
+// The attributes the scan reads, by name.
+enum TAttr : uint8_t {
+    atSrc,
+    atSrcset,
+    atDataSrc,
+    atDataOriginal,
+    atDataLazySrc,
+    atDataSrcset,
+    atDataLazySrcset,
+    atHref,
+    atXlinkHref,
+    atProperty,
+    atName,
+    atItemprop,
+    atContent,
+    atRel,
+    atAs,
+    atImagesrcset,
+    atType,
+    atMedia,
+    atPoster,
+    atData,
+    atStyle,
+    atDataBg,
+    atDataBackgroundImage,
+    atDataBgset,
+    atCount
+};
+constexpr std::string_view AttrNames[atCount] = {
+    "src",
+    "srcset",
+    "data-src",
+    "data-original",
+    "data-lazy-src",
+    "data-srcset",
+    "data-lazy-srcset",
+    "href",
+    "xlink:href",
+    "property",
+    "name",
+    "itemprop",
+    "content",
+    "rel",
+    "as",
+    "imagesrcset",
+    "type",
+    "media",
+    "poster",
+    "data",
+    "style",
+    "data-bg",
+    "data-background-image",
+    "data-bgset",
+};
+
+constexpr size_t MaxNameLength = 21;
+
+// The attributes of one start tag that the scan reads, found in one pass over all of them.
+struct TKnown {
+    std::array<const std::string*, atCount> Values{};
+    bool Any{false};
+
+    explicit TKnown(const THtmlToken& Token) {
+        static const std::array<std::vector<TAttr>, MaxNameLength + 1> ByLength = [] {
+            std::array<std::vector<TAttr>, MaxNameLength + 1> Table;
+            for (int I = 0; I < atCount; ++I) {
+                Table[AttrNames[I].size()].push_back(static_cast<TAttr>(I));
+            }
+            return Table;
+        }();
+        for (const THtmlAttribute& Attribute : Token.Attributes) {
+            const std::string_view Name = Attribute.Name;
+            // Most attributes of a page are none of these: the length rules out most before
+            // any comparison.
+            if (Name.size() > MaxNameLength) {
+                continue;
+            }
+            for (const TAttr Known : ByLength[Name.size()]) {
+                if (Values[Known] == nullptr && AttrNames[Known] == Name) {
+                    Values[Known] = &Attribute.Value;
+                    Any = true;
+                    break;
+                }
+            }
         }
     }
-    return nullptr;
+};
+
+const std::string* AttributeOf(const TKnown& Token, TAttr Name) {
+    return Token.Values[Name];
 }
 
-std::string_view ValueOf(const THtmlToken& Token, std::string_view Name) {
-    const std::string* Value = AttributeOf(Token, Name);
+std::string_view ValueOf(const TKnown& Token, TAttr Name) {
+    const std::string* Value = Token.Values[Name];
     return Value == nullptr ? std::string_view() : std::string_view(*Value);
 }
 
 // The first of the named attributes with a value that is not blank.
-std::string_view FirstOf(const THtmlToken& Token, std::initializer_list<std::string_view> Names) {
-    for (const std::string_view Name : Names) {
+std::string_view FirstOf(const TKnown& Token, std::initializer_list<TAttr> Names) {
+    for (const TAttr Name : Names) {
         if (const std::string_view Value = ValueOf(Token, Name); !Trim(Value).empty()) {
             return Value;
         }
@@ -682,9 +767,10 @@ private:
         }
     }
 
-    void StartTag(const THtmlToken& Token) {
-        const std::string& Name = Token.Name;
-        if (Token.Space == THtmlSpace::hsHtml) {
+    void StartTag(const THtmlToken& Tag) {
+        const std::string& Name = Tag.Name;
+        const TKnown Token(Tag);
+        if (Tag.Space == THtmlSpace::hsHtml) {
             if (Name == "img") {
                 Image(Token);
             } else if (Name == "picture") {
@@ -695,53 +781,56 @@ private:
                 Source(Token);
             } else if (Name == "a") {
                 CloseAnchor();
-                if (const std::string_view Href = ValueOf(Token, "href");
+                if (const std::string_view Href = ValueOf(Token, atHref);
                     NamesPictureFile(Trim(Href)) && !IsDataValue(Href)) {
                     FAnchor = TAnchorState{FRecords.size(), std::string(Href), {}};
                     FRecords.push_back({});
                 }
             } else if (Name == "meta") {
-                const std::string_view Property = Trim(ValueOf(Token, "property"));
-                const std::string_view MetaName = Trim(ValueOf(Token, "name"));
-                const std::string_view ItemProp = Trim(ValueOf(Token, "itemprop"));
+                const std::string_view Property = Trim(ValueOf(Token, atProperty));
+                const std::string_view MetaName = Trim(ValueOf(Token, atName));
+                const std::string_view ItemProp = Trim(ValueOf(Token, atItemprop));
                 if (SameText(Property, "og:image") || SameText(Property, "og:image:url") ||
                     SameText(Property, "og:image:secure_url") || SameText(MetaName, "og:image") ||
                     SameText(MetaName, "twitter:image") ||
                     SameText(MetaName, "twitter:image:src") ||
                     SameText(Property, "twitter:image") || SameText(ItemProp, "image")) {
-                    Add(ValueOf(Token, "content"));
+                    Add(ValueOf(Token, atContent));
                 }
             } else if (Name == "link") {
                 Link(Token);
             } else if (Name == "base") {
-                if (const std::string* Href = AttributeOf(Token, "href"); Href && !FBaseSeen) {
+                if (const std::string* Href = AttributeOf(Token, atHref); Href && !FBaseSeen) {
                     FBaseSeen = true;
                     if (std::string Base = ResolveAddress(*Href, FPageAddress); !Base.empty()) {
                         FBase = std::move(Base);
                     }
                 }
             } else if (Name == "video") {
-                Add(ValueOf(Token, "poster"));
+                Add(ValueOf(Token, atPoster));
             } else if (Name == "input") {
-                if (SameText(Trim(ValueOf(Token, "type")), "image")) {
-                    Add(ValueOf(Token, "src"));
+                if (SameText(Trim(ValueOf(Token, atType)), "image")) {
+                    Add(ValueOf(Token, atSrc));
                 }
             } else if (Name == "object") {
-                const std::string_view Data = ValueOf(Token, "data");
-                if (IsPictureType(ValueOf(Token, "type")) || NamesPictureFile(Trim(Data))) {
+                const std::string_view Data = ValueOf(Token, atData);
+                if (IsPictureType(ValueOf(Token, atType)) || NamesPictureFile(Trim(Data))) {
                     Add(Data);
                 }
             } else if (Name == "script") {
-                FJsonLd = SameText(Trim(ValueOf(Token, "type")), "application/ld+json");
+                FJsonLd = SameText(Trim(ValueOf(Token, atType)), "application/ld+json");
             }
-        } else if (Token.Space == THtmlSpace::hsSvg && Name == "image") {
-            Add(FirstOf(Token, {"href", "xlink:href"}));
+        } else if (Tag.Space == THtmlSpace::hsSvg && Name == "image") {
+            Add(FirstOf(Token, {atHref, atXlinkHref}));
         }
-        Add(FirstOf(Token, {"data-bg", "data-background-image"}));
-        if (const std::string_view BgSet = ValueOf(Token, "data-bgset"); !BgSet.empty()) {
+        if (!Token.Any) {
+            return;
+        }
+        Add(FirstOf(Token, {atDataBg, atDataBackgroundImage}));
+        if (const std::string_view BgSet = ValueOf(Token, atDataBgset); !BgSet.empty()) {
             Add(LargestOfBgSet(BgSet));
         }
-        if (const std::string* Style = AttributeOf(Token, "style")) {
+        if (const std::string* Style = AttributeOf(Token, atStyle)) {
             AddCss(*Style);
         }
     }
@@ -767,13 +856,12 @@ private:
         }
     }
 
-    void Image(const THtmlToken& Token) {
-        const std::string_view Src = ValueOf(Token, "src");
-        const std::string_view Lazy =
-            FirstOf(Token, {"data-src", "data-original", "data-lazy-src"});
+    void Image(const TKnown& Token) {
+        const std::string_view Src = ValueOf(Token, atSrc);
+        const std::string_view Lazy = FirstOf(Token, {atDataSrc, atDataOriginal, atDataLazySrc});
         // A lazy-loading script puts its own set in place of the one the markup starts with.
         const std::string Set =
-            LargestCandidate(FirstOf(Token, {"data-srcset", "data-lazy-srcset", "srcset"}));
+            LargestCandidate(FirstOf(Token, {atDataSrcset, atDataLazySrcset, atSrcset}));
         TRecord Record;
         const bool FromSource = FPicture && FPicture->Open && !FPicture->Chosen.empty();
         for (const std::string_view Value : {std::string_view(FromSource ? FPicture->Chosen : ""),
@@ -799,19 +887,19 @@ private:
         FRecords.push_back(std::move(Record));
     }
 
-    void Source(const THtmlToken& Token) {
+    void Source(const TKnown& Token) {
         if (!FPicture || !FPicture->Open || FPicture->HasImage || FPicture->Decided) {
             return;
         }
-        const std::string_view Type = Trim(ValueOf(Token, "type"));
+        const std::string_view Type = Trim(ValueOf(Token, atType));
         if (!Type.empty() && !IsPictureType(Type)) {
             return;
         }
-        if (!MatchesWideScreen(ValueOf(Token, "media"))) {
+        if (!MatchesWideScreen(ValueOf(Token, atMedia))) {
             return;
         }
         const std::string Largest =
-            LargestCandidate(FirstOf(Token, {"data-srcset", "data-lazy-srcset", "srcset"}));
+            LargestCandidate(FirstOf(Token, {atDataSrcset, atDataLazySrcset, atSrcset}));
         // A browser takes the first source that fits, even when its set holds nothing usable.
         FPicture->Decided = true;
         if (!IsDataValue(Largest)) {
@@ -826,17 +914,17 @@ private:
         FPicture.reset();
     }
 
-    void Link(const THtmlToken& Token) {
-        const std::string_view Rel = ValueOf(Token, "rel");
-        const std::string_view Href = ValueOf(Token, "href");
+    void Link(const TKnown& Token) {
+        const std::string_view Rel = ValueOf(Token, atRel);
+        const std::string_view Href = ValueOf(Token, atHref);
         if (HasToken(Rel, "stylesheet") && !HasToken(Rel, "alternate")) {
             if (!Trim(Href).empty()) {
                 FSheets.emplace_back(Href);
             }
         } else if (HasToken(Rel, "image_src")) {
             Add(Href);
-        } else if (HasToken(Rel, "preload") && SameText(Trim(ValueOf(Token, "as")), "image")) {
-            const std::string Set = LargestCandidate(ValueOf(Token, "imagesrcset"));
+        } else if (HasToken(Rel, "preload") && SameText(Trim(ValueOf(Token, atAs)), "image")) {
+            const std::string Set = LargestCandidate(ValueOf(Token, atImagesrcset));
             if (!Set.empty()) {
                 FRecords.push_back({Set, {}});
                 if (!Trim(Href).empty() && !IsDataValue(Href)) {
@@ -867,37 +955,35 @@ private:
     TPageScan Resolved() {
         TPageScan Scan;
         Scan.Base = FBase.empty() ? std::string(FPageAddress) : FBase;
+        const TAddressResolver Resolver(Scan.Base);
+        // A resolved address is its own key: scheme and host are in lower case already.
         std::unordered_set<std::string> Seen;
+        Seen.reserve(FRecords.size());
         for (TRecord& Record : FRecords) {
             if (Record.Best.empty()) {
                 continue;
             }
-            const std::string Best = ResolveAddress(Record.Best, Scan.Base);
+            std::string Best = Resolver.Resolve(Record.Best);
             if (Best.empty()) {
                 continue;
             }
-            const std::string BestKey = AddressKey(Best);
             for (const std::string& Value : Record.Smaller) {
-                std::string Smaller = ResolveAddress(Value, Scan.Base);
-                if (!Smaller.empty() && AddressKey(Smaller) != BestKey) {
+                std::string Smaller = Resolver.Resolve(Value);
+                if (!Smaller.empty() && Smaller != Best) {
                     Scan.Larger.emplace_back(std::move(Smaller), Best);
                 }
             }
-            if (Seen.insert(BestKey).second) {
-                Scan.Pictures.push_back(Best);
+            if (Seen.insert(Best).second) {
+                Scan.Pictures.push_back(std::move(Best));
             }
         }
         std::unordered_set<std::string> SeenSheets;
-        for (const std::string& Sheet : FSheets) {
-            std::string Address = ResolveAddress(Sheet, Scan.Base);
-            if (!Address.empty() && SeenSheets.insert(AddressKey(Address)).second) {
-                Scan.Stylesheets.push_back(std::move(Address));
-            }
-        }
-        for (const std::string& Sheet : FImports) {
-            std::string Address = ResolveAddress(Sheet, Scan.Base);
-            if (!Address.empty() && SeenSheets.insert(AddressKey(Address)).second) {
-                Scan.Stylesheets.push_back(std::move(Address));
+        for (const std::vector<std::string>* Sheets : {&FSheets, &FImports}) {
+            for (const std::string& Sheet : *Sheets) {
+                std::string Address = Resolver.Resolve(Sheet);
+                if (!Address.empty() && SeenSheets.insert(Address).second) {
+                    Scan.Stylesheets.push_back(std::move(Address));
+                }
             }
         }
         return Scan;
@@ -981,48 +1067,53 @@ bool MatchesWideScreen(std::string_view Media) {
 TMergeCounts MergeMorePictures(TStringList& List, const TStringList& References,
                                const TPageScan& Scan, const std::vector<std::string>& Extra) {
     const bool Utf8 = AnsiCodePage() == CP_UTF8;
+    const TAddressResolver Resolver(Scan.Base);
     TMergeCounts Counts;
     std::unordered_set<std::string> Taken;
+    Taken.reserve(static_cast<size_t>(List.Count()) * 2 + Scan.Pictures.size() + Extra.size());
     // The first entry of each key, by its reference resolved as the scan resolves and by the
     // address the run completed it into.
     std::unordered_map<std::string, int> EntryOf;
+    EntryOf.reserve(static_cast<size_t>(List.Count()) * 2);
     for (int I = 0; I < List.Count(); ++I) {
         std::string Key = AddressKey(Utf8 ? List[I] : AnsiToUtf8(List[I]));
-        Taken.insert(Key);
-        EntryOf.emplace(std::move(Key), I);
         if (I < References.Count() && !Trim(References[I]).empty()) {
-            const std::string Reference = Utf8 ? References[I] : AnsiToUtf8(References[I]);
-            if (const std::string Address = ResolveAddress(Reference, Scan.Base);
-                !Address.empty()) {
-                std::string ResolvedKey = AddressKey(Address);
-                Taken.insert(ResolvedKey);
-                EntryOf.emplace(std::move(ResolvedKey), I);
+            // A resolved address is its own key.
+            std::string Resolved =
+                Resolver.Resolve(Utf8 ? References[I] : AnsiToUtf8(References[I]));
+            if (!Resolved.empty() && Resolved != Key) {
+                Taken.insert(Resolved);
+                EntryOf.emplace(std::move(Resolved), I);
             }
         }
+        Taken.insert(Key);
+        EntryOf.emplace(std::move(Key), I);
     }
     std::vector<bool> Replaced(static_cast<size_t>(List.Count()), false);
     for (const auto& [Smaller, Larger] : Scan.Larger) {
-        const auto Entry = EntryOf.find(AddressKey(Smaller));
+        const auto Entry = EntryOf.find(Smaller);
         if (Entry == EntryOf.end() || Replaced[static_cast<size_t>(Entry->second)]) {
             continue;
         }
         // A larger rendition that the list holds already, or that an earlier entry took,
         // is fetched there.
-        const std::string LargerKey = AddressKey(Larger);
-        if (Taken.count(LargerKey) != 0) {
+        if (!Taken.insert(Larger).second) {
             continue;
         }
         Replaced[static_cast<size_t>(Entry->second)] = true;
         List.Put(Entry->second, Larger);
-        Taken.insert(LargerKey);
         ++Counts.Replaced;
     }
-    for (const std::vector<std::string>* Addresses : {&Scan.Pictures, &Extra}) {
-        for (const std::string& Address : *Addresses) {
-            if (Taken.insert(AddressKey(Address)).second) {
-                List.Add(Address);
-                ++Counts.Added;
-            }
+    for (const std::string& Address : Scan.Pictures) {
+        if (Taken.insert(Address).second) {
+            List.Add(Address);
+            ++Counts.Added;
+        }
+    }
+    for (const std::string& Address : Extra) {
+        if (Taken.insert(AddressKey(Address)).second) {
+            List.Add(Address);
+            ++Counts.Added;
         }
     }
     return Counts;

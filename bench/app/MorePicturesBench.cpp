@@ -12,6 +12,7 @@
 // of every page.
 // Usage: bench_app_more [--benchmark_filter=...] (the goals are checked on what ran).
 
+#include "app/UHtmlTokens.h"
 #include "app/UImages.h"
 #include "app/UMorePictures.h"
 #include "app/UPageText.h"
@@ -100,6 +101,23 @@ void Scan(benchmark::State& State, const TPageKind* Kind, size_t MiBs) {
     State.counters["entries"] = Count;
 }
 
+// The tokenizer alone, to tell its share of the scan's time.
+void Tokens(benchmark::State& State, const TPageKind* Kind, size_t MiBs) {
+    const std::string& Page = PageFor(*Kind, MiBs);
+    size_t Count = 0;
+    for (auto _ : State) {
+        THtmlTokenizer Tokenizer(Page);
+        THtmlToken Token;
+        Count = 0;
+        while (Tokenizer.Next(Token)) {
+            ++Count;
+        }
+        benchmark::DoNotOptimize(Count);
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Page.size()));
+    State.counters["tokens"] = static_cast<double>(Count);
+}
+
 void Plain(benchmark::State& State, const TPageKind* Kind, size_t MiBs) {
     const std::string& Page = PageFor(*Kind, MiBs);
     TStringList List;
@@ -128,13 +146,14 @@ int ReportGoals(const TTimeReporter& Reporter) {
             }
             PerMiB.push_back(Seconds / static_cast<double>(MiBs));
             const double Against = Seconds / Reference;
+            const double TokenSeconds = Reporter.Seconds(NameOf("Tokens", Kind, MiBs));
             const bool Ok = Against <= Kind.MaxAgainst;
             Met = Met && Ok;
-            std::printf("%-10s %2zu MiB: scan %8.2f ms (%7.1f MB/s), ListImages %7.2f ms, "
-                        "%5.2f x (goal <= %.0f x): %s\n",
+            std::printf("%-10s %2zu MiB: scan %8.2f ms (%7.1f MB/s, tokenizer alone %8.2f ms), "
+                        "ListImages %7.2f ms, %6.2f x (goal <= %.0f x): %s\n",
                         Kind.Name.c_str(), MiBs, Seconds * 1e3,
-                        static_cast<double>(MiBs * MiB) / Seconds / 1e6, Reference * 1e3, Against,
-                        Kind.MaxAgainst, Ok ? "met" : "MISSED");
+                        static_cast<double>(MiBs * MiB) / Seconds / 1e6, TokenSeconds * 1e3,
+                        Reference * 1e3, Against, Kind.MaxAgainst, Ok ? "met" : "MISSED");
         }
         if (PerMiB.size() == Kind.Sizes.size()) {
             const double Spread = *std::max_element(PerMiB.begin(), PerMiB.end()) /

@@ -37,9 +37,16 @@ TEST(ResolveAddress, ResolvesAsABrowserDoes) {
         {"ftp://h.example/x.jpg", ""},
         {"http://", ""},
         {"//:80/x.jpg", ""},
+        {"x.jpg?w=1&h=2", "http://example.com/a/b/x.jpg?w=1&h=2"},
+        {"/", "http://example.com/"},
+        {"a:b.jpg", ""},
+        {"./a:b.jpg", "http://example.com/a/b/a:b.jpg"},
     };
+    // The resolver's shortcut for common references gives what the full rules give.
+    const TAddressResolver Resolver(Base);
     for (const auto& [Reference, Expected] : Cases) {
         EXPECT_EQ(ResolveAddress(Reference, Base), Expected) << Reference;
+        EXPECT_EQ(Resolver.Resolve(Reference), Expected) << Reference;
     }
     // A base without a path, and one that is no address at all.
     EXPECT_EQ(ResolveAddress("x.jpg", "https://h.example"), "https://h.example/x.jpg");
