@@ -179,6 +179,11 @@ int main(int argc, char** argv) {
                 ->Repetitions(3)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(
+                NameOf("Tokens", Kind, MiBs).c_str(),
+                [K, MiBs](benchmark::State& State) { Tokens(State, K, MiBs); })
+                ->Repetitions(3)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(
                 NameOf("Scan", Kind, MiBs).c_str(),
                 [K, MiBs](benchmark::State& State) { Scan(State, K, MiBs); })
                 ->Repetitions(3)
