@@ -864,8 +864,9 @@ private:
             LargestCandidate(FirstOf(Token, {atDataSrcset, atDataLazySrcset, atSrcset}));
         TRecord Record;
         const bool FromSource = FPicture && FPicture->Open && !FPicture->Chosen.empty();
-        for (const std::string_view Value : {std::string_view(FromSource ? FPicture->Chosen : ""),
-                                             std::string_view(Set), Lazy, Src}) {
+        const std::string_view Chosen =
+            FromSource ? std::string_view(FPicture->Chosen) : std::string_view();
+        for (const std::string_view Value : {Chosen, std::string_view(Set), Lazy, Src}) {
             if (Trim(Value).empty() || IsDataValue(Value)) {
                 continue;
             }
