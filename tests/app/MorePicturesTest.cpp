@@ -187,6 +187,20 @@ TEST(MorePictures, FetchesEachPictureOnceInItsLargestRendition) {
     });
 }
 
+// The page the README shows: the placeholder's data: text stays the first scan's entry.
+TEST(MorePictures, TakesTheReadmesPageAsItSays) {
+    const std::string Placeholder = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
+    const std::string Page = R"X(<picture>
+  <source type="image/webp" srcset="hero-640.webp 640w, hero-1920.webp 1920w">
+  <img src="hero-320.jpg" alt="Harbour">
+</picture>
+<img src=")X" + Placeholder + R"X(" data-src="lazy.jpg" class="lazyload">
+<a href="full/1.jpg"><img src="thumbs/1.jpg"></a>)X";
+    EXPECT_EQ(RunList(Page), (std::vector<std::string>{H + "/a/hero-1920.webp",
+                                                       CompleteAddress(Placeholder, PageBase),
+                                                       H + "/a/full/1.jpg", H + "/a/lazy.jpg"}));
+}
+
 TEST(MorePictures, CountsWhatItAddedAndReplaced) {
     TMergeCounts Counts;
     EXPECT_EQ(
