@@ -179,6 +179,11 @@ bool IsVoidElement(std::string_view Name) {
                     "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
+bool IsTablePart(std::string_view Name) {
+    return IsOneOf(Name,
+                   {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
+}
+
 // The start tags that end foreign content, as the tree builder pops it for them.
 bool BreaksOutOfForeignContent(const THtmlToken& Token) {
     if (Token.Name == "font") {
@@ -200,14 +205,17 @@ bool BreaksOutOfForeignContent(const THtmlToken& Token) {
 // The stack of open elements, kept only as far as it decides an element's namespace, where
 // template content begins and ends, and whether a tag switches the tokenizer to raw text. Every
 // element is found again in constant time: each frame links to the frame below it of the same
-// name, and carries the nearest HTML frame and the nearest scope boundary below it.
+// name, and carries the nearest HTML frame, scope boundaries and special element below it.
 struct THtmlTokenizer::TTree {
     enum : uint8_t { fkHtmlPoint = 1, fkTextPoint = 2, fkAnnotation = 4 };
+    enum : uint8_t { nfScope = 1, nfSpecial = 2, nfFormatting = 4 };
     struct TFrame {
         int Name;
         int SameBelow;
         int Html;
         int Boundary;
+        int TableBoundary;
+        int Special;
         int Templates;
         THtmlSpace Space;
         uint8_t Kind;
@@ -217,13 +225,45 @@ struct THtmlTokenizer::TTree {
     std::unordered_map<std::string, int> Ids;
     std::vector<int> TopHtml;
     std::vector<int> TopForeign;
+    // What the tree builder makes of an HTML element of each name.
+    std::vector<uint8_t> Flags;
     int TemplateId{Id("template")};
+    int TableId{Id("table")};
+
+    TTree() {
+        for (const char* Name :
+             {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"}) {
+            Flags[static_cast<size_t>(Id(Name))] |= nfScope;
+        }
+        for (const char* Name :
+             {"address",    "applet",   "area",       "article",  "aside",   "base",
+              "basefont",   "bgsound",  "blockquote", "body",     "br",      "button",
+              "caption",    "center",   "col",        "colgroup", "dd",      "details",
+              "dir",        "div",      "dl",         "dt",       "embed",   "fieldset",
+              "figcaption", "figure",   "footer",     "form",     "frame",   "frameset",
+              "h1",         "h2",       "h3",         "h4",       "h5",      "h6",
+              "head",       "header",   "hgroup",     "hr",       "html",    "iframe",
+              "img",        "input",    "keygen",     "li",       "link",    "listing",
+              "main",       "marquee",  "menu",       "meta",     "nav",     "noembed",
+              "noframes",   "noscript", "object",     "ol",       "p",       "param",
+              "plaintext",  "pre",      "script",     "search",   "section", "select",
+              "source",     "style",    "summary",    "table",    "tbody",   "td",
+              "template",   "textarea", "tfoot",      "th",       "thead",   "title",
+              "tr",         "track",    "ul",         "wbr",      "xmp"}) {
+            Flags[static_cast<size_t>(Id(Name))] |= nfSpecial;
+        }
+        for (const char* Name : {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small",
+                                 "strike", "strong", "tt", "u"}) {
+            Flags[static_cast<size_t>(Id(Name))] |= nfFormatting;
+        }
+    }
 
     int Id(const std::string& Name) {
         const auto [It, Added] = Ids.try_emplace(Name, static_cast<int>(Ids.size()));
         if (Added) {
             TopHtml.push_back(-1);
             TopForeign.push_back(-1);
+            Flags.push_back(0);
         }
         return It->second;
     }
@@ -244,7 +284,12 @@ struct THtmlTokenizer::TTree {
         Frame.Name = Name;
         Frame.SameBelow = Top[Name];
         Frame.Html = Space == THtmlSpace::hsHtml ? Index : Below ? Below->Html : -1;
-        Frame.Boundary = Template || Kind != 0 ? Index : Below ? Below->Boundary : -1;
+        const uint8_t Of = Space == THtmlSpace::hsHtml ? Flags[static_cast<size_t>(Name)] : 0;
+        const bool Table = Space == THtmlSpace::hsHtml && Name == TableId;
+        // The foreign elements that are integration points end scopes and are special too.
+        Frame.Boundary = (Of & nfScope) || Kind != 0 ? Index : Below ? Below->Boundary : -1;
+        Frame.TableBoundary = Template || Table ? Index : Below ? Below->TableBoundary : -1;
+        Frame.Special = (Of & nfSpecial) || Kind != 0 ? Index : Below ? Below->Special : -1;
         Frame.Templates = (Below ? Below->Templates : 0) + (Template ? 1 : 0);
         Frame.Space = Space;
         Frame.Kind = Kind;
@@ -297,9 +342,43 @@ struct THtmlTokenizer::TTree {
             if (!Token.SelfClosing) {
                 Push(Id(Token.Name), Token.Space, 0);
             }
+        } else if (IsTablePart(Token.Name)) {
+            OpenTablePart(Token.Name);
         } else if (!IsVoidElement(Token.Name) && !IsOneOf(Token.Name, {"html", "head", "body"})) {
             // An HTML element ignores its self-closing flag.
             Push(Id(Token.Name), THtmlSpace::hsHtml, 0);
+        }
+    }
+
+    // A cell, row or row group closes the open one of its kind, as the table modes of the tree
+    // builder do; outside a table, where the tree builder drops them, they open nothing.
+    void OpenTablePart(const std::string& Name) {
+        const int Table = TopHtml[TableId];
+        const int Boundary = Open.empty() ? -1 : Open.back().TableBoundary;
+        if (Table < 0 || Table < Boundary) {
+            if (Templates() > 0 && Name != "col") {
+                Push(Id(Name), THtmlSpace::hsHtml, 0);
+            }
+            return;
+        }
+        int Keep = Table;
+        const auto KeepAbove = [&](const char* Part) {
+            const int Found = Find(Part);
+            if (Found >= 0 && TopHtml[Found] > Keep) {
+                Keep = TopHtml[Found];
+            }
+        };
+        if (Name == "td" || Name == "th") {
+            KeepAbove("tr");
+        }
+        if (Name == "td" || Name == "th" || Name == "tr") {
+            KeepAbove("tbody");
+            KeepAbove("thead");
+            KeepAbove("tfoot");
+        }
+        PopTo(Keep + 1);
+        if (Name != "col") {
+            Push(Id(Name), THtmlSpace::hsHtml, 0);
         }
     }
 
@@ -330,7 +409,28 @@ struct THtmlTokenizer::TTree {
             }
         }
         const int Match = Name < 0 ? -1 : TopHtml[Name];
-        if (Match >= 0 && (Name == TemplateId || Match > Open.back().Boundary)) {
+        if (Match < 0) {
+            Token.TemplateDepth = Templates();
+            return;
+        }
+        const TFrame& Top = Open.back();
+        const uint8_t Of = Flags[static_cast<size_t>(Name)];
+        bool Close = false;
+        if (Name == TemplateId) {
+            Close = true;
+        } else if (Name == TableId || IsTablePart(Token.Name)) {
+            Close = Match >= Top.TableBoundary;
+        } else if (Of & nfFormatting) {
+            // With a special element inside, the adoption agency moves that one out of the
+            // formatting element and leaves it open.
+            Close = Match >= Top.Boundary && Top.Special <= Match;
+        } else if (Of & nfSpecial) {
+            Close = Match >= Top.Boundary;
+        } else {
+            // Any other end tag finds its element only before a special element.
+            Close = Top.Special <= Match;
+        }
+        if (Close) {
             PopTo(Match);
         }
         Token.TemplateDepth = Templates();

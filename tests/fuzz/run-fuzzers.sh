@@ -19,7 +19,7 @@ mkdir -p "$build/fuzz-logs"
 dictionary() {
   case "$1" in
     exchange | headers | receive | chunked) echo "$here/dict/http.dict" ;;
-    images | more_pictures) echo "$here/dict/html.dict" ;;
+    images | more_pictures | html_tokens) echo "$here/dict/html.dict" ;;
     address) echo "$here/dict/url.dict" ;;
   esac
 }
