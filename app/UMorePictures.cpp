@@ -12,11 +12,11 @@
 #include <QJsonValue>
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -612,6 +612,75 @@ std::string LargestOfBgSet(std::string_view Value) {
     return LargestCandidate(Joined);
 }
 
+// ---- Addresses by key ----
+
+// A set of addresses, each with a number, that the page's thousands of addresses fill without
+// a heap block per entry: open addressing over views of texts that outlive the set.
+class TKeySet {
+public:
+    explicit TKeySet(size_t Expected) {
+        size_t Size = 16;
+        while (Size < Expected * 2) {
+            Size *= 2;
+        }
+        FSlots.resize(Size);
+    }
+
+    static constexpr int NotFound = INT_MIN;
+
+    // Adds Key with Value; false, and the set unchanged, when it holds Key already.
+    bool Insert(std::string_view Key, int Value) {
+        if ((FCount + 1) * 2 > FSlots.size()) {
+            Grow();
+        }
+        const size_t Hash = std::hash<std::string_view>{}(Key);
+        TSlot& Slot = Probe(Key, Hash);
+        if (Slot.Used) {
+            return false;
+        }
+        Slot = {Key, Hash, Value, true};
+        ++FCount;
+        return true;
+    }
+
+    // The value of Key, or NotFound.
+    int Find(std::string_view Key) {
+        const TSlot& Slot = Probe(Key, std::hash<std::string_view>{}(Key));
+        return Slot.Used ? Slot.Value : NotFound;
+    }
+
+private:
+    struct TSlot {
+        std::string_view Key;
+        size_t Hash{0};
+        int Value{0};
+        bool Used{false};
+    };
+
+    TSlot& Probe(std::string_view Key, size_t Hash) {
+        const size_t Mask = FSlots.size() - 1;
+        for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
+            TSlot& Slot = FSlots[I];
+            if (!Slot.Used || (Slot.Hash == Hash && Slot.Key == Key)) {
+                return Slot;
+            }
+        }
+    }
+
+    void Grow() {
+        std::vector<TSlot> Old(FSlots.size() * 2);
+        Old.swap(FSlots);
+        for (const TSlot& Slot : Old) {
+            if (Slot.Used) {
+                Probe(Slot.Key, Slot.Hash) = Slot;
+            }
+        }
+    }
+
+    std::vector<TSlot> FSlots;
+    size_t FCount{0};
+};
+
 // ---- The page ----
 
 // The attributes the scan reads, by name.
@@ -957,9 +1026,10 @@ private:
         TPageScan Scan;
         Scan.Base = FBase.empty() ? std::string(FPageAddress) : FBase;
         const TAddressResolver Resolver(Scan.Base);
-        // A resolved address is its own key: scheme and host are in lower case already.
-        std::unordered_set<std::string> Seen;
-        Seen.reserve(FRecords.size());
+        // A resolved address is its own key: scheme and host are in lower case already. The
+        // pictures' texts stay where they are, as the set holds views of them.
+        Scan.Pictures.reserve(FRecords.size());
+        TKeySet Seen(FRecords.size());
         for (TRecord& Record : FRecords) {
             if (Record.Best.empty()) {
                 continue;
@@ -974,8 +1044,9 @@ private:
                     Scan.Larger.emplace_back(std::move(Smaller), Best);
                 }
             }
-            if (Seen.insert(Best).second) {
-                Scan.Pictures.push_back(std::move(Best));
+            Scan.Pictures.push_back(std::move(Best));
+            if (!Seen.Insert(Scan.Pictures.back(), 0)) {
+                Scan.Pictures.pop_back();
             }
         }
         std::unordered_set<std::string> SeenSheets;
@@ -1070,49 +1141,53 @@ TMergeCounts MergeMorePictures(TStringList& List, const TStringList& References,
     const bool Utf8 = AnsiCodePage() == CP_UTF8;
     const TAddressResolver Resolver(Scan.Base);
     TMergeCounts Counts;
-    std::unordered_set<std::string> Taken;
-    Taken.reserve(static_cast<size_t>(List.Count()) * 2 + Scan.Pictures.size() + Extra.size());
-    // The first entry of each key, by its reference resolved as the scan resolves and by the
-    // address the run completed it into.
-    std::unordered_map<std::string, int> EntryOf;
-    EntryOf.reserve(static_cast<size_t>(List.Count()) * 2);
+    const size_t Entries = static_cast<size_t>(List.Count());
+    // The keys of the list's entries, by their references resolved as the scan resolves and by
+    // the addresses the run completed them into; the sets below hold views of these texts, of
+    // the scan's and of Extra's keys.
+    std::vector<std::string> Keys;
+    Keys.reserve(Entries * 2 + Extra.size());
+    // Each key with the first entry that has it.
+    TKeySet Taken(Entries * 2 + Scan.Pictures.size() + Extra.size());
     for (int I = 0; I < List.Count(); ++I) {
         std::string Key = AddressKey(Utf8 ? List[I] : AnsiToUtf8(List[I]));
         if (I < References.Count() && !Trim(References[I]).empty()) {
-            // A resolved address is its own key.
             std::string Resolved =
                 Resolver.Resolve(Utf8 ? References[I] : AnsiToUtf8(References[I]));
             if (!Resolved.empty() && Resolved != Key) {
-                Taken.insert(Resolved);
-                EntryOf.emplace(std::move(Resolved), I);
+                Keys.push_back(std::move(Resolved));
+                Taken.Insert(Keys.back(), I);
             }
         }
-        Taken.insert(Key);
-        EntryOf.emplace(std::move(Key), I);
+        Keys.push_back(std::move(Key));
+        Taken.Insert(Keys.back(), I);
     }
-    std::vector<bool> Replaced(static_cast<size_t>(List.Count()), false);
+    // Addresses the fold brought in hold no entry of the list.
+    constexpr int Brought = -1;
+    std::vector<bool> Replaced(Entries, false);
     for (const auto& [Smaller, Larger] : Scan.Larger) {
-        const auto Entry = EntryOf.find(Smaller);
-        if (Entry == EntryOf.end() || Replaced[static_cast<size_t>(Entry->second)]) {
+        const int Entry = Taken.Find(Smaller);
+        if (Entry < 0 || Replaced[static_cast<size_t>(Entry)]) {
             continue;
         }
-        // A larger rendition that the list holds already, or that an earlier entry took,
-        // is fetched there.
-        if (!Taken.insert(Larger).second) {
+        // A larger rendition that the list holds already, or that an earlier entry took, is
+        // fetched there.
+        if (!Taken.Insert(Larger, Brought)) {
             continue;
         }
-        Replaced[static_cast<size_t>(Entry->second)] = true;
-        List.Put(Entry->second, Larger);
+        Replaced[static_cast<size_t>(Entry)] = true;
+        List.Put(Entry, Larger);
         ++Counts.Replaced;
     }
     for (const std::string& Address : Scan.Pictures) {
-        if (Taken.insert(Address).second) {
+        if (Taken.Insert(Address, Brought)) {
             List.Add(Address);
             ++Counts.Added;
         }
     }
     for (const std::string& Address : Extra) {
-        if (Taken.insert(AddressKey(Address)).second) {
+        Keys.push_back(AddressKey(Address));
+        if (Taken.Insert(Keys.back(), Brought)) {
             List.Add(Address);
             ++Counts.Added;
         }

@@ -223,7 +223,13 @@ void TfmIndex::AddMorePictures(TRunState& Run, const TStringList& References) {
 
     std::vector<std::string> SheetPictures;
     const int Sheets = ReadStylesheets(Scan.Stylesheets, SheetPictures);
-    const TMergeCounts Counts = MergeMorePictures(Run.Images, References, Scan, SheetPictures);
+    TMergeCounts Counts;
+    // As the scan itself, the fold must not take the run down when memory runs out on a huge
+    // page: the first scan's list stays, with whatever was folded in so far.
+    try {
+        Counts = MergeMorePictures(Run.Images, References, Scan, SheetPictures);
+    } catch (const std::exception&) {
+    }
     Run.Log.Add(Join({"stylesheets=", std::to_string(Sheets)}));
     AddMemo(Stamped({FromQString(tr("] 读取的样式表: ")), std::to_string(Sheets)}));
     AddMemo(Stamped({FromQString(tr("] 另外找到的图片引用: ")), std::to_string(Counts.Added)}));
