@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -72,6 +70,17 @@ void AppendUtf8(std::string& Out, uint32_t Code) {
 
 // A tag or attribute name: ASCII upper case lowered, NUL replaced.
 void AppendName(std::string& Out, std::string_view Raw) {
+    const size_t From = Out.size();
+    Out.resize(From + Raw.size());
+    bool Nul = false;
+    for (size_t I = 0; I < Raw.size(); ++I) {
+        Nul = Nul || Raw[I] == '\0';
+        Out[From + I] = Lower(Raw[I]);
+    }
+    if (!Nul) {
+        return;
+    }
+    Out.resize(From);
     for (const char C : Raw) {
         if (C == '\0') {
             Out += ReplacementCharacter;
@@ -79,6 +88,20 @@ void AppendName(std::string& Out, std::string_view Raw) {
             Out += Lower(C);
         }
     }
+}
+
+// FNV-1a with a final mix: FNV's low bits, which pick a slot, are weak for names that differ in
+// their last bytes.
+uint32_t HashOf(std::string_view Key) {
+    uint32_t Hash = 2166136261u;
+    for (const char C : Key) {
+        Hash = (Hash ^ static_cast<uint8_t>(C)) * 16777619u;
+    }
+    Hash ^= Hash >> 16;
+    Hash *= 0x85EBCA6Bu;
+    Hash ^= Hash >> 13;
+    Hash *= 0xC2B2AE35u;
+    return Hash ^ (Hash >> 16);
 }
 
 // What a numeric character reference stands for: the code points the Standard maps elsewhere
@@ -151,53 +174,29 @@ size_t AppendReference(std::string_view Value, size_t At, std::string& Out) {
 // An attribute value as the Standard's tokenizer leaves it: references decoded, CR LF and CR
 // turned into LF, NUL replaced.
 void DecodeValue(std::string_view Raw, std::string& Out) {
-    size_t Plain = 0;
-    while (Plain < Raw.size() && Raw[Plain] != '&' && Raw[Plain] != '\r' && Raw[Plain] != '\0') {
-        ++Plain;
-    }
-    Out.assign(Raw.data(), Plain);
-    for (size_t I = Plain; I < Raw.size();) {
-        const char C = Raw[I++];
-        if (C == '&') {
+    Out.clear();
+    for (size_t I = 0; I < Raw.size();) {
+        size_t Plain = I;
+        while (Plain < Raw.size() && Raw[Plain] != '&' && Raw[Plain] != '\r' &&
+               Raw[Plain] != '\0') {
+            ++Plain;
+        }
+        Out.append(Raw.data() + I, Plain - I);
+        if (Plain == Raw.size()) {
+            break;
+        }
+        I = Plain + 1;
+        if (Raw[Plain] == '&') {
             I = AppendReference(Raw, I, Out);
-        } else if (C == '\r') {
+        } else if (Raw[Plain] == '\r') {
             Out += '\n';
             if (I < Raw.size() && Raw[I] == '\n') {
                 ++I;
             }
-        } else if (C == '\0') {
-            Out += ReplacementCharacter;
         } else {
-            Out += C;
+            Out += ReplacementCharacter;
         }
     }
-}
-
-bool IsVoidElement(std::string_view Name) {
-    return IsOneOf(Name,
-                   {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr",
-                    "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
-}
-
-bool IsTablePart(std::string_view Name) {
-    return IsOneOf(Name,
-                   {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
-}
-
-// The start tags that end foreign content, as the tree builder pops it for them.
-bool BreaksOutOfForeignContent(const THtmlToken& Token) {
-    if (Token.Name == "font") {
-        return std::any_of(Token.Attributes.begin(), Token.Attributes.end(), [](const auto& A) {
-            return A.Name == "color" || A.Name == "face" || A.Name == "size";
-        });
-    }
-    return IsOneOf(Token.Name,
-                   {"b",       "big",   "blockquote", "body",   "br",     "center", "code", "dd",
-                    "div",     "dl",    "dt",         "em",     "embed",  "h1",     "h2",   "h3",
-                    "h4",      "h5",    "h6",         "head",   "hr",     "i",      "img",  "li",
-                    "listing", "menu",  "meta",       "nobr",   "ol",     "p",      "pre",  "ruby",
-                    "s",       "small", "span",       "strong", "strike", "sub",    "sup",  "table",
-                    "tt",      "u",     "ul",         "var"});
 }
 
 } // namespace
@@ -208,7 +207,15 @@ bool BreaksOutOfForeignContent(const THtmlToken& Token) {
 // name, and carries the nearest HTML frame, scope boundaries and special element below it.
 struct THtmlTokenizer::TTree {
     enum : uint8_t { fkHtmlPoint = 1, fkTextPoint = 2, fkAnnotation = 4 };
-    enum : uint8_t { nfScope = 1, nfSpecial = 2, nfFormatting = 4 };
+    enum : uint8_t {
+        nfScope = 1,
+        nfSpecial = 2,
+        nfFormatting = 4,
+        nfClosesP = 8,
+        nfNeverOpen = 16,
+        nfTablePart = 32,
+        nfBreakout = 64
+    };
     struct TFrame {
         int Name;
         int SameBelow;
@@ -222,13 +229,32 @@ struct THtmlTokenizer::TTree {
     };
 
     std::vector<TFrame> Open;
-    std::unordered_map<std::string, int> Ids;
+    // The names seen, each with its id: an open-addressing table of ids (-1: empty).
+    std::vector<std::string> Names;
+    std::vector<int> NameSlots = std::vector<int>(256, -1);
     std::vector<int> TopHtml;
     std::vector<int> TopForeign;
     // What the tree builder makes of an HTML element of each name.
     std::vector<uint8_t> Flags;
+    // The text that follows an HTML element's start tag.
+    std::vector<TText> TextAfter;
     int TemplateId{Id("template")};
     int TableId{Id("table")};
+    int PId{Id("p")};
+    int SvgId{Id("svg")};
+    int MathId{Id("math")};
+    int ImageId{Id("image")};
+    int ImgId{Id("img")};
+    int FontId{Id("font")};
+    int MglyphId{Id("mglyph")};
+    int MalignmarkId{Id("malignmark")};
+    int ColId{Id("col")};
+    int TdId{Id("td")};
+    int ThId{Id("th")};
+    int TrId{Id("tr")};
+    int TbodyId{Id("tbody")};
+    int TheadId{Id("thead")};
+    int TfootId{Id("tfoot")};
 
     TTree() {
         for (const char* Name :
@@ -256,22 +282,91 @@ struct THtmlTokenizer::TTree {
                                  "strike", "strong", "tt", "u"}) {
             Flags[static_cast<size_t>(Id(Name))] |= nfFormatting;
         }
-    }
-
-    int Id(const std::string& Name) {
-        const auto [It, Added] = Ids.try_emplace(Name, static_cast<int>(Ids.size()));
-        if (Added) {
-            TopHtml.push_back(-1);
-            TopForeign.push_back(-1);
-            Flags.push_back(0);
+        for (const char* Name :
+             {"address", "article", "aside",   "blockquote", "center",     "details", "dialog",
+              "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",  "footer",
+              "header",  "hgroup",  "main",    "menu",       "nav",        "ol",      "p",
+              "search",  "section", "summary", "ul",         "h1",         "h2",      "h3",
+              "h4",      "h5",      "h6",      "pre",        "listing",    "form",    "plaintext",
+              "xmp",     "hr",      "li",      "dd",         "dt"}) {
+            Flags[static_cast<size_t>(Id(Name))] |= nfClosesP;
         }
-        return It->second;
+        // Void elements, and the ones that exist once and take the attributes of later tags.
+        for (const char* Name :
+             {"area",  "base",   "basefont", "bgsound", "br",     "col",  "embed",
+              "frame", "hr",     "img",      "input",   "keygen", "link", "meta",
+              "param", "source", "track",    "wbr",     "html",   "head", "body"}) {
+            Flags[static_cast<size_t>(Id(Name))] |= nfNeverOpen;
+        }
+        for (const char* Name :
+             {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}) {
+            Flags[static_cast<size_t>(Id(Name))] |= nfTablePart;
+        }
+        for (const char* Name :
+             {"b",       "big",   "blockquote", "body",   "br",     "center", "code", "dd",
+              "div",     "dl",    "dt",         "em",     "embed",  "h1",     "h2",   "h3",
+              "h4",      "h5",    "h6",         "head",   "hr",     "i",      "img",  "li",
+              "listing", "menu",  "meta",       "nobr",   "ol",     "p",      "pre",  "ruby",
+              "s",       "small", "span",       "strong", "strike", "sub",    "sup",  "table",
+              "tt",      "u",     "ul",         "var"}) {
+            Flags[static_cast<size_t>(Id(Name))] |= nfBreakout;
+        }
+        TextAfter[static_cast<size_t>(Id("title"))] = TText::ttRcData;
+        TextAfter[static_cast<size_t>(Id("textarea"))] = TText::ttRcData;
+        for (const char* Name : {"style", "xmp", "iframe", "noembed", "noframes", "noscript"}) {
+            TextAfter[static_cast<size_t>(Id(Name))] = TText::ttRawText;
+        }
+        TextAfter[static_cast<size_t>(Id("script"))] = TText::ttScript;
+        TextAfter[static_cast<size_t>(Id("plaintext"))] = TText::ttPlainText;
     }
 
-    int Find(const std::string& Name) const {
-        const auto It = Ids.find(Name);
-        return It == Ids.end() ? -1 : It->second;
+    // Tag names are short: compared in place rather than by a call.
+    static bool SameName(const std::string& Known, std::string_view Name) {
+        if (Known.size() != Name.size()) {
+            return false;
+        }
+        for (size_t I = 0; I < Name.size(); ++I) {
+            if (Known[I] != Name[I]) {
+                return false;
+            }
+        }
+        return true;
     }
+
+    // The slot of Name: where its id is, or the empty slot where it would go.
+    size_t SlotOf(std::string_view Name) const {
+        const size_t Mask = NameSlots.size() - 1;
+        size_t At = HashOf(Name) & Mask;
+        while (NameSlots[At] >= 0 && !SameName(Names[static_cast<size_t>(NameSlots[At])], Name)) {
+            At = (At + 1) & Mask;
+        }
+        return At;
+    }
+
+    // The id of Name, given it on first sight.
+    int Id(std::string_view Name) {
+        const size_t At = SlotOf(Name);
+        if (NameSlots[At] >= 0) {
+            return NameSlots[At];
+        }
+        const int New = static_cast<int>(Names.size());
+        Names.emplace_back(Name);
+        NameSlots[At] = New;
+        TopHtml.push_back(-1);
+        TopForeign.push_back(-1);
+        Flags.push_back(0);
+        TextAfter.push_back(TText::ttData);
+        if (Names.size() * 2 > NameSlots.size()) {
+            NameSlots.assign(NameSlots.size() * 2, -1);
+            for (size_t I = 0; I < Names.size(); ++I) {
+                NameSlots[SlotOf(Names[I])] = static_cast<int>(I);
+            }
+        }
+        return New;
+    }
+
+    // The id of Name; -1 for a name never seen, which no open element has.
+    int Find(std::string_view Name) const { return NameSlots[SlotOf(Name)]; }
 
     int Templates() const { return Open.empty() ? 0 : Open.back().Templates; }
 
@@ -279,6 +374,13 @@ struct THtmlTokenizer::TTree {
         const int Index = static_cast<int>(Open.size());
         const TFrame* Below = Open.empty() ? nullptr : &Open.back();
         const bool Template = Space == THtmlSpace::hsHtml && Name == TemplateId;
+        // Past a depth no page needs, HTML elements are not followed, as browsers cap the depth
+        // of their trees too; templates and foreign elements, which decide what the tags mean,
+        // still are.
+        constexpr size_t MaxHtmlDepth = 1 << 16;
+        if (Open.size() >= MaxHtmlDepth && Space == THtmlSpace::hsHtml && !Template) {
+            return;
+        }
         std::vector<int>& Top = Space == THtmlSpace::hsHtml ? TopHtml : TopForeign;
         TFrame Frame{};
         Frame.Name = Name;
@@ -311,14 +413,25 @@ struct THtmlTokenizer::TTree {
         return !Open.empty() && Open.back().Space != THtmlSpace::hsHtml;
     }
 
-    // Sets the token's namespace and template depth, and opens its element.
-    void StartTag(THtmlToken& Token) {
+    bool BreaksOut(int Name, const THtmlToken& Token) const {
+        if (Name == FontId) {
+            return std::any_of(Token.Attributes.begin(), Token.Attributes.end(), [](const auto& A) {
+                return A.Name == "color" || A.Name == "face" || A.Name == "size";
+            });
+        }
+        return (Flags[static_cast<size_t>(Name)] & nfBreakout) != 0;
+    }
+
+    // Sets the token's namespace and template depth, and opens its element. Returns the text
+    // that follows the tag.
+    TText StartTag(THtmlToken& Token) {
+        int Name = Id(Token.Name);
         const TFrame* Top = Open.empty() ? nullptr : &Open.back();
-        bool Html =
-            !Top || Top->Space == THtmlSpace::hsHtml || (Top->Kind & fkHtmlPoint) ||
-            ((Top->Kind & fkTextPoint) && Token.Name != "mglyph" && Token.Name != "malignmark") ||
-            ((Top->Kind & fkAnnotation) && Token.Name == "svg");
-        if (!Html && BreaksOutOfForeignContent(Token)) {
+        bool Html = !Top || Top->Space == THtmlSpace::hsHtml || (Top->Kind & fkHtmlPoint) ||
+                    ((Top->Kind & fkTextPoint) && Name != MglyphId && Name != MalignmarkId) ||
+                    ((Top->Kind & fkAnnotation) && Name == SvgId);
+        if (!Html && BreaksOut(Name, Token)) {
+            // The tree builder pops the foreign elements and reads the tag again as HTML.
             while (InForeignContent() && (Open.back().Kind & (fkHtmlPoint | fkTextPoint)) == 0) {
                 PopTo(static_cast<int>(Open.size()) - 1);
             }
@@ -328,57 +441,62 @@ struct THtmlTokenizer::TTree {
         if (!Html) {
             Token.Space = Top->Space;
             if (!Token.SelfClosing) {
-                Push(Id(Token.Name), Token.Space, ForeignKind(Token));
+                Push(Name, Token.Space, ForeignKind(Token));
             }
-            return;
+            return TText::ttData;
         }
-        if (Token.Name == "image") {
+        if (Name == ImageId) {
             Token.Name = "img";
+            Name = ImgId;
         }
-        Token.Space = Token.Name == "svg"    ? THtmlSpace::hsSvg
-                      : Token.Name == "math" ? THtmlSpace::hsMathMl
-                                             : THtmlSpace::hsHtml;
-        if (Token.Space != THtmlSpace::hsHtml) {
+        if (Name == SvgId || Name == MathId) {
+            Token.Space = Name == SvgId ? THtmlSpace::hsSvg : THtmlSpace::hsMathMl;
             if (!Token.SelfClosing) {
-                Push(Id(Token.Name), Token.Space, 0);
+                Push(Name, Token.Space, 0);
             }
-        } else if (IsTablePart(Token.Name)) {
-            OpenTablePart(Token.Name);
-        } else if (!IsVoidElement(Token.Name) && !IsOneOf(Token.Name, {"html", "head", "body"})) {
-            // An HTML element ignores its self-closing flag.
-            Push(Id(Token.Name), THtmlSpace::hsHtml, 0);
+            return TText::ttData;
         }
+        Token.Space = THtmlSpace::hsHtml;
+        const uint8_t Of = Flags[static_cast<size_t>(Name)];
+        if (Of & nfClosesP) {
+            const int P = TopHtml[static_cast<size_t>(PId)];
+            if (P >= 0 && P >= Open.back().Boundary) {
+                PopTo(P);
+            }
+        }
+        if (Of & nfTablePart) {
+            OpenTablePart(Name);
+        } else if ((Of & nfNeverOpen) == 0) {
+            // An HTML element ignores its self-closing flag.
+            Push(Name, THtmlSpace::hsHtml, 0);
+        }
+        return TextAfter[static_cast<size_t>(Name)];
     }
 
     // A cell, row or row group closes the open one of its kind, as the table modes of the tree
     // builder do; outside a table, where the tree builder drops them, they open nothing.
-    void OpenTablePart(const std::string& Name) {
+    void OpenTablePart(int Name) {
         const int Table = TopHtml[TableId];
         const int Boundary = Open.empty() ? -1 : Open.back().TableBoundary;
         if (Table < 0 || Table < Boundary) {
-            if (Templates() > 0 && Name != "col") {
-                Push(Id(Name), THtmlSpace::hsHtml, 0);
+            if (Templates() > 0 && Name != ColId) {
+                Push(Name, THtmlSpace::hsHtml, 0);
             }
             return;
         }
         int Keep = Table;
-        const auto KeepAbove = [&](const char* Part) {
-            const int Found = Find(Part);
-            if (Found >= 0 && TopHtml[Found] > Keep) {
-                Keep = TopHtml[Found];
-            }
-        };
-        if (Name == "td" || Name == "th") {
-            KeepAbove("tr");
+        const auto KeepAbove = [&](int Part) { Keep = std::max(Keep, TopHtml[Part]); };
+        if (Name == TdId || Name == ThId) {
+            KeepAbove(TrId);
         }
-        if (Name == "td" || Name == "th" || Name == "tr") {
-            KeepAbove("tbody");
-            KeepAbove("thead");
-            KeepAbove("tfoot");
+        if (Name == TdId || Name == ThId || Name == TrId) {
+            KeepAbove(TbodyId);
+            KeepAbove(TheadId);
+            KeepAbove(TfootId);
         }
         PopTo(Keep + 1);
-        if (Name != "col") {
-            Push(Id(Name), THtmlSpace::hsHtml, 0);
+        if (Name != ColId) {
+            Push(Name, THtmlSpace::hsHtml, 0);
         }
     }
 
@@ -418,7 +536,7 @@ struct THtmlTokenizer::TTree {
         bool Close = false;
         if (Name == TemplateId) {
             Close = true;
-        } else if (Name == TableId || IsTablePart(Token.Name)) {
+        } else if (Name == TableId || (Of & nfTablePart)) {
             Close = Match >= Top.TableBoundary;
         } else if (Of & nfFormatting) {
             // With a special element inside, the adoption agency moves that one out of the
@@ -591,6 +709,7 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
     Token.Name.clear();
     AppendName(Token.Name, S.substr(NameStart, I - NameStart));
     Token.Attributes.clear();
+    FNameSlots.clear();
     Token.SelfClosing = false;
     Token.Text.clear();
     Token.Offset = Less;
@@ -670,29 +789,18 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
         FTree->EndTag(Token);
         return true;
     }
-    FTree->StartTag(Token);
-    if (Token.Space == THtmlSpace::hsHtml) {
-        const std::string& N = Token.Name;
-        FDeliverText = N == "style" || N == "script";
-        if (N == "title" || N == "textarea") {
-            FText = TText::ttRcData;
-        } else if (IsOneOf(N, {"style", "xmp", "iframe", "noembed", "noframes", "noscript"})) {
-            FText = TText::ttRawText;
-        } else if (N == "script") {
-            FText = TText::ttScript;
-        } else if (N == "plaintext") {
-            FText = TText::ttPlainText;
-        }
-        if (FText != TText::ttData) {
-            FTextOf = N;
-        }
+    FText = FTree->StartTag(Token);
+    if (FText != TText::ttData) {
+        FTextOf = Token.Name;
+        FDeliverText = FTextOf == "style" || FTextOf == "script";
     }
     return true;
 }
 
 void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string& Name, std::string& Value) {
-    // Few attributes are compared one by one; a tag with many gets a set of the names, so that
-    // a tag of a hundred thousand attributes costs no more than their bytes.
+    // Few attributes are compared one by one. A tag with many gets an open-addressing table of
+    // their indices, kept at most half full, so that a tag of a hundred thousand attributes costs
+    // no more than their bytes.
     constexpr size_t Few = 16;
     std::vector<THtmlAttribute>& List = Token.Attributes;
     if (List.size() < Few) {
@@ -701,18 +809,34 @@ void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string& Name, std::str
                 return;
             }
         }
-    } else {
-        if (List.size() == Few) {
-            FSeenNames.clear();
-            for (const THtmlAttribute& A : List) {
-                FSeenNames.insert(A.Name);
-            }
+        List.push_back({std::move(Name), std::move(Value)});
+        return;
+    }
+    // A slot holds the name's index plus one (0: empty) and its hash, which spares most
+    // comparisons of the names themselves.
+    const auto Slot = [this, &List](std::string_view Key, uint32_t Hash) {
+        const size_t Mask = FNameSlots.size() - 1;
+        size_t At = Hash & Mask;
+        while (FNameSlots[At].first != 0 &&
+               (FNameSlots[At].second != Hash || List[FNameSlots[At].first - 1].Name != Key)) {
+            At = (At + 1) & Mask;
         }
-        if (!FSeenNames.insert(Name).second) {
-            return;
+        return At;
+    };
+    if (List.size() * 2 >= FNameSlots.size()) {
+        FNameSlots.assign(std::max<size_t>(64, FNameSlots.size() * 2), {0, 0});
+        for (size_t I = 0; I < List.size(); ++I) {
+            const uint32_t Hash = HashOf(List[I].Name);
+            FNameSlots[Slot(List[I].Name, Hash)] = {static_cast<uint32_t>(I + 1), Hash};
         }
     }
+    const uint32_t Hash = HashOf(Name);
+    const size_t At = Slot(Name, Hash);
+    if (FNameSlots[At].first != 0) {
+        return;
+    }
     List.push_back({std::move(Name), std::move(Value)});
+    FNameSlots[At] = {static_cast<uint32_t>(List.size()), Hash};
 }
 
 // True when the bytes at Less are the end tag that ends the current raw text: "</" and the
@@ -764,38 +888,51 @@ size_t THtmlTokenizer::ScriptEnd(size_t From) const {
             I = At + 1;
             continue;
         }
-        // Escaped text, entered as if its "--" had just been read.
-        I = At + 4;
-        int Dashes = 2;
+        // Escaped text. Only '<' and runs of dashes matter in it, so both are found with
+        // memchr; a run of two or more dashes followed by '>' leaves it, the dashes of "<!--"
+        // included ("<!-->" is no escape at all).
+        I = At + 2;
         bool Double = false;
-        while (I < S.size()) {
-            const char C = S[I];
-            if (C == '-') {
-                Dashes = std::min(Dashes + 1, 2);
-                ++I;
-            } else if (C == '>') {
-                ++I;
-                if (Dashes == 2) {
+        const auto Next = [&](char Byte, size_t Start) {
+            const void* Found =
+                Start < S.size() ? std::memchr(S.data() + Start, Byte, S.size() - Start) : nullptr;
+            return Found == nullptr
+                       ? S.size()
+                       : static_cast<size_t>(static_cast<const char*>(Found) - S.data());
+        };
+        size_t Dash = Next('-', I);
+        size_t Open = Next('<', I + 2);
+        for (;;) {
+            if (Dash < Open) {
+                size_t End = Dash;
+                while (End < S.size() && S[End] == '-') {
+                    ++End;
+                }
+                if (End - Dash >= 2 && End < S.size() && S[End] == '>') {
+                    I = End + 1;
                     break;
                 }
-                Dashes = 0;
-            } else if (C == '<') {
-                Dashes = 0;
-                if (!Double && IsEndTagOfText(I)) {
-                    return I;
-                }
-                if (!Double && ScriptWordAt(I + 1)) {
-                    Double = true;
-                    I += 8;
-                } else if (Double && I + 1 < S.size() && S[I + 1] == '/' && ScriptWordAt(I + 2)) {
-                    Double = false;
-                    I += 9;
-                } else {
-                    ++I;
-                }
-            } else {
-                Dashes = 0;
-                ++I;
+                Dash = Next('-', End);
+                continue;
+            }
+            if (Open >= S.size()) {
+                return S.size();
+            }
+            size_t After = Open + 1;
+            if (!Double && IsEndTagOfText(Open)) {
+                return Open;
+            }
+            if (!Double && ScriptWordAt(Open + 1)) {
+                Double = true;
+                After = Open + 8;
+            } else if (Double && Open + 1 < S.size() && S[Open + 1] == '/' &&
+                       ScriptWordAt(Open + 2)) {
+                Double = false;
+                After = Open + 9;
+            }
+            Open = Next('<', After);
+            if (Dash < After) {
+                Dash = Next('-', After);
             }
         }
     }

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 // The start and end tags of a page, read by the HTML Standard's tokenization rules in one pass
@@ -73,5 +74,5 @@ private:
     std::string FTextOf;
     std::unique_ptr<TTree> FTree;
     // The attribute names of a tag with many, for finding the later duplicates.
-    std::unordered_set<std::string> FSeenNames;
+    std::vector<std::pair<uint32_t, uint32_t>> FNameSlots;
 };

@@ -192,6 +192,9 @@ TEST(HtmlTokenizer, TracksForeignContent) {
         {"an end tag looks no further than a special element",
          "<span><div><svg><g></span><rect></div><span><em><svg></span><rect>",
          "<span><div><svg:svg><svg:g></span><svg:rect></div><span><em><svg:svg></span><rect>"},
+        {"a block closes an open p, so the integration point's end tag is seen",
+         "<svg><foreignObject><p><div></div></foreignObject><g>",
+         "<svg:svg><svg:foreignobject><p><div></div></svg:foreignobject><svg:g>"},
         {"a formatting end tag closes foreign content inside", "<b><span><svg></b><rect>",
          "<b><span><svg:svg></b><rect>"},
         {"an unknown end tag leaves it open", "<svg><g></x><rect>",
@@ -205,6 +208,25 @@ TEST(HtmlTokenizer, TracksForeignContent) {
         {"image inside math stays image", "<math><image></math><image>",
          "<math:math><math:image></math:math><img>"},
     });
+}
+
+// Below the depth up to which plain HTML elements are followed, foreign content and templates
+// still are.
+TEST(HtmlTokenizer, TracksForeignContentBelowEveryDepth) {
+    std::string Page;
+    for (int I = 0; I < 70000; ++I) {
+        Page += "<div>";
+    }
+    Page += "<svg><g></g></svg><template><img></template><img>";
+    THtmlTokenizer Tokenizer(Page);
+    THtmlToken Token;
+    std::string Last;
+    while (Tokenizer.Next(Token)) {
+        if (Token.Name != "div") {
+            Last += Shown(Token);
+        }
+    }
+    EXPECT_EQ(Last, "<svg:svg><svg:g></svg:g></svg:svg><template><T1|img></template><img>");
 }
 
 TEST(HtmlTokenizer, TracksTemplateContent) {

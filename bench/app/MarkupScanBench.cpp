@@ -1,0 +1,207 @@
+// The markup scan against ListImages on the same bytes in the same run: the generated pages of
+// ListImages' own benchmark at 1, 8 and 32 MiB, and adversarial pages at 1 and 8 MiB.
+//
+// Each scanner below runs on every page; after the run a table gives, per page and size, the
+// time per MiB of each scanner and of ListImages, their ratio against the page's goal, and the
+// spread of the time per MiB across the sizes against 1.5 x. The exit status is 1 when a goal
+// is missed.
+//
+// Run: build-release/bench/app/bench_app_markup [--benchmark_filter=...]
+
+#include "app/UHtmlTokens.h"
+#include "app/UImages.h"
+#include "bench/BenchReporter.h"
+#include "bench/app/GeneratedPage.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Unclosed formatting elements with differing attributes: the shape that makes a tree
+// builder's list of active formatting elements grow with the page.
+std::string FormattingPage(size_t Size) {
+    std::string Page;
+    Page.reserve(Size + 64);
+    for (size_t I = 0; Page.size() < Size; ++I) {
+        Page += "<p><b class=c" + std::to_string(I) + ">x";
+    }
+    return Page;
+}
+
+// Nested <div>s filling the page, 200 000 and more of them at 1 MiB.
+std::string NestedPage(size_t Size) {
+    std::string Page;
+    Page.reserve(Size + 8);
+    while (Page.size() < Size) {
+        Page += "<div>";
+    }
+    return Page;
+}
+
+// One attribute value filling the page, with references and quotes of the other kind inside.
+std::string AttributeValuePage(size_t Size) {
+    std::string Page = "<img alt=\"";
+    while (Page.size() < Size) {
+        Page += "a long value &amp; 'quoted' text with /path/x.jpg ";
+    }
+    return Page + "\" src=\"/x.jpg\">";
+}
+
+// One tag with as many attributes as fill the page, every tenth name repeating an earlier one.
+std::string AttributesPage(size_t Size) {
+    std::string Page = "<img";
+    for (size_t I = 0; Page.size() < Size; ++I) {
+        Page += " a" + std::to_string(I % 10 == 9 ? I / 2 : I) + "=v";
+    }
+    return Page + ">";
+}
+
+// A comment that never ends, full of near-endings.
+std::string CommentPage(size_t Size) {
+    std::string Page = "<!--";
+    while (Page.size() < Size) {
+        Page += "text - more -- text <!-- nested --! <img src=a.jpg> -> ";
+    }
+    return Page;
+}
+
+// A script that never ends, in and out of its escaped states.
+std::string ScriptPage(size_t Size) {
+    std::string Page = "<script>";
+    while (Page.size() < Size) {
+        Page += "if (a < b) { x = '<!--<script>'; y = '</scrip' + 't>'; } --> <img src=a.jpg>\n";
+    }
+    return Page;
+}
+
+struct TPage {
+    const char* Name;
+    std::function<std::string(size_t)> Make;
+    std::vector<int> MiBs;
+    // The most time per MiB a scanner may take against ListImages on this page.
+    double Goal;
+};
+
+const std::vector<TPage>& Pages() {
+    static const std::vector<TPage> List = {
+        {"generated", MakePage, {1, 8, 32}, 4},    {"formatting", FormattingPage, {1, 8}, 8},
+        {"nested", NestedPage, {1, 8}, 8},         {"value", AttributeValuePage, {1, 8}, 8},
+        {"attributes", AttributesPage, {1, 8}, 8}, {"comment", CommentPage, {1, 8}, 8},
+        {"script", ScriptPage, {1, 8}, 8},
+    };
+    return List;
+}
+
+const std::string& PageText(const TPage& Page, int Mebibytes) {
+    static std::map<std::string, std::string> Made;
+    std::string& Text = Made[std::string(Page.Name) + "/" + std::to_string(Mebibytes)];
+    if (Text.empty()) {
+        Text = Page.Make(static_cast<size_t>(Mebibytes) * MiB);
+    }
+    return Text;
+}
+
+// Every token, its attributes read, as the scan reads them.
+void Tokenize(std::string_view Page, benchmark::State& State) {
+    size_t Tokens = 0;
+    size_t Attributes = 0;
+    THtmlTokenizer Tokenizer(Page);
+    THtmlToken Token;
+    while (Tokenizer.Next(Token)) {
+        ++Tokens;
+        Attributes += Token.Attributes.size();
+    }
+    benchmark::DoNotOptimize(Attributes);
+    State.counters["tokens"] = static_cast<double>(Tokens);
+}
+
+void ListAll(std::string_view Page, benchmark::State& State) {
+    TStringList List;
+    ListImages(Page, List);
+    State.counters["entries"] = List.Count();
+}
+
+struct TScanner {
+    const char* Name;
+    void (*Scan)(std::string_view, benchmark::State&);
+};
+
+// The scanners measured against ListImages; the whole scan joins them here.
+const std::vector<TScanner> Scanners = {{"Tokenize", Tokenize}};
+
+std::string BenchName(const char* Scanner, const TPage& Page, int Mebibytes) {
+    return std::string("BM_") + Scanner + "/" + Page.Name + "/" + std::to_string(Mebibytes);
+}
+
+void Register(const char* Scanner, void (*Scan)(std::string_view, benchmark::State&)) {
+    for (const TPage& Page : Pages()) {
+        for (const int Mebibytes : Page.MiBs) {
+            benchmark::RegisterBenchmark(
+                BenchName(Scanner, Page, Mebibytes).c_str(),
+                [&Page, Mebibytes, Scan](benchmark::State& State) {
+                    const std::string& Text = PageText(Page, Mebibytes);
+                    for (auto _ : State) {
+                        Scan(Text, State);
+                    }
+                    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Text.size()));
+                })
+                ->Repetitions(3)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+// Prints the table and returns the exit status.
+int ReportGoals(const TTimeReporter& Reporter) {
+    bool Met = true;
+    std::printf("\n%-11s %4s %-10s %9s %9s %7s %6s\n", "page", "MiB", "scanner", "ms/MiB",
+                "LI ms/MiB", "ratio", "goal");
+    for (const TScanner& Scanner : Scanners) {
+        for (const TPage& Page : Pages()) {
+            std::vector<double> PerMiB;
+            for (const int Mebibytes : Page.MiBs) {
+                const double Seconds = Reporter.Seconds(BenchName(Scanner.Name, Page, Mebibytes));
+                const double Reference = Reporter.Seconds(BenchName("ListImages", Page, Mebibytes));
+                if (Seconds <= 0 || Reference <= 0) {
+                    continue;
+                }
+                PerMiB.push_back(Seconds / Mebibytes);
+                const double Ratio = Seconds / Reference;
+                Met = Met && Ratio <= Page.Goal;
+                std::printf("%-11s %4d %-10s %9.3f %9.3f %6.2fx %5.0fx %s\n", Page.Name, Mebibytes,
+                            Scanner.Name, Seconds / Mebibytes * 1e3, Reference / Mebibytes * 1e3,
+                            Ratio, Page.Goal, Ratio <= Page.Goal ? "met" : "MISSED");
+            }
+            if (PerMiB.size() == Page.MiBs.size()) {
+                const double Spread = *std::max_element(PerMiB.begin(), PerMiB.end()) /
+                                      *std::min_element(PerMiB.begin(), PerMiB.end());
+                Met = Met && Spread <= 1.5;
+                std::printf("%-11s %-4s %-10s spread across sizes %.2f x (goal <= 1.5 x): %s\n",
+                            Page.Name, "all", Scanner.Name, Spread,
+                            Spread <= 1.5 ? "met" : "MISSED");
+            }
+        }
+    }
+    return Met ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Register("ListImages", ListAll);
+    for (const TScanner& Scanner : Scanners) {
+        Register(Scanner.Name, Scanner.Scan);
+    }
+    TTimeReporter Reporter(TTimeReporter::TClock::tcCpu);
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    benchmark::Shutdown();
+    return ReportGoals(Reporter);
+}
