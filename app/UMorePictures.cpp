@@ -836,10 +836,36 @@ private:
         }
     }
 
+    // Whether an HTML element of this name is one the scan looks at beyond the attributes
+    // that count on any element; by length first, as most tags of a page are none of them.
+    static bool IsOwnTag(std::string_view Name) {
+        switch (Name.size()) {
+        case 1:
+            return Name[0] == 'a';
+        case 3:
+            return Name == "img";
+        case 4:
+            return Name == "meta" || Name == "link" || Name == "base";
+        case 5:
+            return Name == "video" || Name == "input";
+        case 6:
+            return Name == "source" || Name == "object" || Name == "script";
+        case 7:
+            return Name == "picture";
+        default:
+            return false;
+        }
+    }
+
     void StartTag(const THtmlToken& Tag) {
         const std::string& Name = Tag.Name;
+        const bool Html = Tag.Space == THtmlSpace::hsHtml;
+        const bool Own = Html ? IsOwnTag(Name) : Tag.Space == THtmlSpace::hsSvg && Name == "image";
+        if (!Own && Tag.Attributes.empty()) {
+            return;
+        }
         const TKnown Token(Tag);
-        if (Tag.Space == THtmlSpace::hsHtml) {
+        if (Own && Html) {
             if (Name == "img") {
                 Image(Token);
             } else if (Name == "picture") {
@@ -889,7 +915,7 @@ private:
             } else if (Name == "script") {
                 FJsonLd = SameText(Trim(ValueOf(Token, atType)), "application/ld+json");
             }
-        } else if (Tag.Space == THtmlSpace::hsSvg && Name == "image") {
+        } else if (Own) {
             Add(FirstOf(Token, {atHref, atXlinkHref}));
         }
         if (!Token.Any) {
