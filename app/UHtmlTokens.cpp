@@ -3,6 +3,7 @@
 #include "app/HtmlEntities.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -14,6 +15,26 @@ constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
 // The input stream's CR becomes LF before tokenizing, so CR is white space wherever LF is.
 bool IsSpace(char C) {
     return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r';
+}
+
+// The bytes that end the runs of a tag, looked up rather than compared one by one: white space,
+// and what else ends a tag name, an attribute name and an unquoted value.
+enum : uint8_t { ccSpace = 1, ccTagNameEnd = 2, ccAttributeNameEnd = 4, ccUnquotedEnd = 8 };
+
+constexpr std::array<uint8_t, 256> CharClasses = [] {
+    std::array<uint8_t, 256> Classes{};
+    for (const char C : {' ', '\t', '\n', '\f', '\r'}) {
+        Classes[static_cast<uint8_t>(C)] =
+            ccSpace | ccTagNameEnd | ccAttributeNameEnd | ccUnquotedEnd;
+    }
+    Classes['/'] = ccTagNameEnd | ccAttributeNameEnd;
+    Classes['>'] = ccTagNameEnd | ccAttributeNameEnd | ccUnquotedEnd;
+    Classes['='] = ccAttributeNameEnd;
+    return Classes;
+}();
+
+bool Is(char C, uint8_t Class) {
+    return (CharClasses[static_cast<uint8_t>(C)] & Class) != 0;
 }
 
 bool IsAlpha(char C) {
@@ -120,7 +141,7 @@ uint32_t NumericReferenceCode(uint32_t Code) {
     return Code;
 }
 
-// Reads the character reference whose '&' is at Value[Amp - 1] and appends what it stands for
+// Reads the character reference whose '&' is at Value[At - 1] and appends what it stands for
 // in an attribute value; returns where reading goes on. A reference that is not one appends the
 // '&' alone, and the bytes after it are read as ordinary text again.
 size_t AppendReference(std::string_view Value, size_t At, std::string& Out) {
@@ -702,21 +723,20 @@ bool THtmlTokenizer::ReadMarkup(size_t Less, THtmlToken& Token) {
 bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken& Token) {
     const std::string_view S = FPage;
     size_t I = NameStart;
-    while (I < S.size() && !IsSpace(S[I]) && S[I] != '/' && S[I] != '>') {
+    while (I < S.size() && !Is(S[I], ccTagNameEnd)) {
         ++I;
     }
     Token.Kind = End ? THtmlToken::TKind::tkEndTag : THtmlToken::TKind::tkStartTag;
     Token.Name.clear();
     AppendName(Token.Name, S.substr(NameStart, I - NameStart));
     Token.Attributes.clear();
-    FNameSlots.clear();
     Token.SelfClosing = false;
     Token.Text.clear();
     Token.Offset = Less;
     std::string Name;
     std::string Value;
     for (;;) {
-        while (I < S.size() && IsSpace(S[I])) {
+        while (I < S.size() && Is(S[I], ccSpace)) {
             ++I;
         }
         if (I >= S.size()) {
@@ -739,19 +759,19 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
         // The attribute name; a '=' that starts it belongs to it.
         const size_t NameFrom = I;
         ++I;
-        while (I < S.size() && !IsSpace(S[I]) && S[I] != '/' && S[I] != '>' && S[I] != '=') {
+        while (I < S.size() && !Is(S[I], ccAttributeNameEnd)) {
             ++I;
         }
         Name.clear();
         AppendName(Name, S.substr(NameFrom, I - NameFrom));
         Value.clear();
         size_t After = I;
-        while (After < S.size() && IsSpace(S[After])) {
+        while (After < S.size() && Is(S[After], ccSpace)) {
             ++After;
         }
         if (After < S.size() && S[After] == '=') {
             ++After;
-            while (After < S.size() && IsSpace(S[After])) {
+            while (After < S.size() && Is(S[After], ccSpace)) {
                 ++After;
             }
             if (After >= S.size()) {
@@ -769,7 +789,7 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
                 I = Close + 1;
             } else if (Quote != '>') {
                 size_t Stop = After;
-                while (Stop < S.size() && !IsSpace(S[Stop]) && S[Stop] != '>') {
+                while (Stop < S.size() && !Is(S[Stop], ccUnquotedEnd)) {
                     ++Stop;
                 }
                 DecodeValue(S.substr(After, Stop - After), Value);
@@ -785,6 +805,7 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
         }
     }
     FPos = I;
+    DropLaterDuplicates(Token.Attributes);
     if (End) {
         FTree->EndTag(Token);
         return true;
@@ -797,46 +818,80 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
     return true;
 }
 
+// Few attributes are compared one by one as they come; past them, the later duplicates are
+// dropped once the tag is read.
+constexpr size_t FewAttributes = 16;
+
 void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string& Name, std::string& Value) {
-    // Few attributes are compared one by one. A tag with many gets an open-addressing table of
-    // their indices, kept at most half full, so that a tag of a hundred thousand attributes costs
-    // no more than their bytes.
-    constexpr size_t Few = 16;
     std::vector<THtmlAttribute>& List = Token.Attributes;
-    if (List.size() < Few) {
+    if (List.size() < FewAttributes) {
         for (const THtmlAttribute& A : List) {
             if (A.Name == Name) {
                 return;
             }
         }
-        List.push_back({std::move(Name), std::move(Value)});
-        return;
-    }
-    // A slot holds the name's index plus one (0: empty) and its hash, which spares most
-    // comparisons of the names themselves.
-    const auto Slot = [this, &List](std::string_view Key, uint32_t Hash) {
-        const size_t Mask = FNameSlots.size() - 1;
-        size_t At = Hash & Mask;
-        while (FNameSlots[At].first != 0 &&
-               (FNameSlots[At].second != Hash || List[FNameSlots[At].first - 1].Name != Key)) {
-            At = (At + 1) & Mask;
-        }
-        return At;
-    };
-    if (List.size() * 2 >= FNameSlots.size()) {
-        FNameSlots.assign(std::max<size_t>(64, FNameSlots.size() * 2), {0, 0});
-        for (size_t I = 0; I < List.size(); ++I) {
-            const uint32_t Hash = HashOf(List[I].Name);
-            FNameSlots[Slot(List[I].Name, Hash)] = {static_cast<uint32_t>(I + 1), Hash};
-        }
-    }
-    const uint32_t Hash = HashOf(Name);
-    const size_t At = Slot(Name, Hash);
-    if (FNameSlots[At].first != 0) {
-        return;
     }
     List.push_back({std::move(Name), std::move(Value)});
-    FNameSlots[At] = {static_cast<uint32_t>(List.size()), Hash};
+}
+
+// The names are sorted by hash with a radix sort, which keeps equal hashes in page order and
+// touches memory in runs only, so that a tag of a hundred thousand attributes costs a few passes
+// over them. Within a run of equal hashes each name is compared with the distinct names before
+// it, of which there is one but for collisions.
+void THtmlTokenizer::DropLaterDuplicates(std::vector<THtmlAttribute>& List) {
+    const size_t Count = List.size();
+    if (Count <= FewAttributes) {
+        return;
+    }
+    FKeys.resize(Count);
+    for (size_t I = 0; I < Count; ++I) {
+        FKeys[I] = {HashOf(List[I].Name), static_cast<uint32_t>(I)};
+    }
+    FSorted.resize(Count);
+    for (int Shift = 0; Shift < 32; Shift += 8) {
+        size_t Starts[257] = {};
+        for (const auto& Key : FKeys) {
+            ++Starts[((Key.first >> Shift) & 0xFF) + 1];
+        }
+        for (size_t B = 0; B < 256; ++B) {
+            Starts[B + 1] += Starts[B];
+        }
+        for (const auto& Key : FKeys) {
+            FSorted[Starts[(Key.first >> Shift) & 0xFF]++] = Key;
+        }
+        FKeys.swap(FSorted);
+    }
+    FDropped.assign(Count, 0);
+    std::vector<uint32_t>& Distinct = FDistinct;
+    for (size_t Run = 0; Run < Count;) {
+        size_t End = Run + 1;
+        while (End < Count && FKeys[End].first == FKeys[Run].first) {
+            ++End;
+        }
+        Distinct.assign(1, FKeys[Run].second);
+        for (size_t I = Run + 1; I < End; ++I) {
+            const uint32_t Index = FKeys[I].second;
+            const auto Same = std::find_if(Distinct.begin(), Distinct.end(), [&](uint32_t First) {
+                return List[First].Name == List[Index].Name;
+            });
+            if (Same == Distinct.end()) {
+                Distinct.push_back(Index);
+            } else {
+                FDropped[Index] = 1;
+            }
+        }
+        Run = End;
+    }
+    size_t Kept = 0;
+    for (size_t I = 0; I < Count; ++I) {
+        if (FDropped[I] == 0) {
+            if (Kept != I) {
+                List[Kept] = std::move(List[I]);
+            }
+            ++Kept;
+        }
+    }
+    List.resize(Kept);
 }
 
 // True when the bytes at Less are the end tag that ends the current raw text: "</" and the

@@ -61,6 +61,7 @@ private:
     bool ReadMarkup(size_t Less, THtmlToken& Token);
     bool ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken& Token);
     void AddAttribute(THtmlToken& Token, std::string& Name, std::string& Value);
+    void DropLaterDuplicates(std::vector<THtmlAttribute>& List);
     size_t RawTextEnd(size_t From) const;
     size_t ScriptEnd(size_t From) const;
     bool IsEndTagOfText(size_t Less) const;
@@ -73,6 +74,10 @@ private:
     bool FDeliverText{false};
     std::string FTextOf;
     std::unique_ptr<TTree> FTree;
-    // The attribute names of a tag with many, for finding the later duplicates.
-    std::vector<std::pair<uint32_t, uint32_t>> FNameSlots;
+    // Room for finding the later duplicates among many attributes: hashes with their indices,
+    // sorted, and which attributes go.
+    std::vector<std::pair<uint32_t, uint32_t>> FKeys;
+    std::vector<std::pair<uint32_t, uint32_t>> FSorted;
+    std::vector<uint8_t> FDropped;
+    std::vector<uint32_t> FDistinct;
 };

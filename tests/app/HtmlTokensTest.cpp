@@ -306,7 +306,7 @@ TEST(HtmlTokenizer, MatchesTheLongestReferenceName) {
     EXPECT_EQ(MatchHtmlEntity("\xC3\xA9", Text), 0u);
 }
 
-// Past the few that are compared one by one, names are checked in a set.
+// Past the few that are compared as they come, later duplicates are dropped once the tag is read.
 TEST(HtmlTokenizer, DropsLaterDuplicatesAmongManyAttributes) {
     std::string Page = "<a";
     std::string Expected = "<a";
@@ -317,6 +317,23 @@ TEST(HtmlTokenizer, DropsLaterDuplicatesAmongManyAttributes) {
     Page += " A3=x a20=y a40=z a39=w>";
     Expected += " a40=\"z\">";
     EXPECT_EQ(Tokens(Page + Page), Expected + Expected);
+
+    // Past those, one name a thousand times among others.
+    std::string Same = "<b";
+    std::string Kept = "<b";
+    for (int I = 0; I < 20; ++I) {
+        Same += " z" + std::to_string(I);
+        Kept += " z" + std::to_string(I) + "=\"\"";
+    }
+    Kept += " x=\"0\"";
+    for (int I = 0; I < 1000; ++I) {
+        Same += " x=" + std::to_string(I);
+        if (I % 100 == 0) {
+            Same += " y" + std::to_string(I) + " z3=" + std::to_string(I);
+            Kept += " y" + std::to_string(I) + "=\"\"";
+        }
+    }
+    EXPECT_EQ(Tokens(Same + ">"), Kept + ">");
 }
 
 TEST(HtmlTokenizer, GivesEachTokenItsOffset) {
