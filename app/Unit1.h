@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QLineEdit;
 class QMenu;
@@ -176,6 +177,10 @@ private:
     void ParsePage(TRunState& Run);
     // False when a failed write ended the run.
     bool FetchPictures(TRunState& Run);
+    // The "more pictures" setting's part of the page phase: the scan off the window's thread,
+    // the stylesheets, and the fold of what they found into the run's list.
+    void AddMorePictures(TRunState& Run, const TStringList& References);
+    int ReadStylesheets(const std::vector<std::string>& Sheets, std::vector<std::string>& Pictures);
     TPicture FetchPicture(TRunState& Run, std::string& Address);
     // Counts one more failed attempt at a picture; true, with its memo line, when that was
     // the last one allowed.

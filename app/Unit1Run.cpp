@@ -1,7 +1,9 @@
 // The grab run: the main button's handler, from the press to the opened run folder.
 
+#include "app/UAddresses.h"
 #include "app/UImages.h"
 #include "app/UMorePictures.h"
+#include "app/UPageText.h"
 #include "app/URunFiles.h"
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
@@ -16,11 +18,16 @@
 #include <QPlainTextEdit>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <exception>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -33,6 +40,11 @@ constexpr int64_t MinPictureBytes = 51200;
 constexpr std::chrono::milliseconds RunPause{1000};
 constexpr std::string_view PageRule = "--------------------------------------";
 constexpr std::string_view EndRule = "-----------------------------------------";
+// The stylesheets the "more pictures" setting reads, and how much of each.
+constexpr size_t MaxStylesheets = 20;
+constexpr size_t MaxStylesheetBytes = 2 * 1024 * 1024;
+// The longest pause between two looks of the window at the scan's worker.
+constexpr std::chrono::milliseconds ScanLook{20};
 
 // Every answer that sends the client elsewhere is followed alike: a server that moved a
 // picture for good, or answers a GET with "see other", means the same as "found".
@@ -236,13 +248,14 @@ void TfmIndex::ParsePage(TRunState& Run) {
     AddMemo(Stamped({FromQString(tr("] 解析页面..."))}));
     const std::string PageText = Page.GetPageText();
     ListImages(PageText, Run.Images);
-    if (Run.More) {
-        const int Added = AddMorePictures(PageText, Run.Images);
-        AddMemo(Stamped({FromQString(tr("] 另外找到的图片引用: ")), std::to_string(Added)}));
-    }
+    const TStringList References = Run.More ? Run.Images : TStringList();
     FTotal = Run.Images.Count();
     CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory(),
                                    Page.Scheme()});
+    if (Run.More) {
+        AddMorePictures(Run, References);
+        FTotal = Run.Images.Count();
+    }
 }
 
 bool TfmIndex::FetchPictures(TRunState& Run) {
@@ -264,6 +277,107 @@ bool TfmIndex::FetchPictures(TRunState& Run) {
         AddMemo("");
     }
     return true;
+}
+
+void TfmIndex::AddMorePictures(TRunState& Run, const TStringList& References) {
+    TVisitor& Page = Visitor();
+    const TBrowserAddress Parts = TVisitor::ParseAddress(Page.Address());
+    const std::string PageAddress =
+        Join({Page.Scheme(), "://", Page.Host(), PortSuffix(Page.GetPortText(), Page.Scheme()),
+              Parts.Path, Parts.Query});
+    const std::string ContentType = Page.Headers()->Values("Content-Type");
+    const std::string Bytes(Page.Body()->View());
+
+    // The scan reads the whole page: on a large one that takes long enough to freeze the
+    // window, so it runs on a thread of its own while the window goes on dispatching its
+    // events, as it does while the visitor works. A stop press ends it and drops what it found.
+    std::atomic<bool> Cancel{false};
+    std::atomic<bool> Done{false};
+    TPageScan Scan;
+    std::thread Worker([&] {
+        try {
+            Scan = ScanPage(PageToUtf8(Bytes, ContentType), PageAddress, &Cancel);
+        } catch (const std::exception&) {
+            // Out of memory on a huge page: the run goes on with the first scan's list.
+            Scan = TPageScan{};
+        }
+        Done.store(true, std::memory_order_release);
+    });
+    const std::chrono::milliseconds Sleep = FVisitorThread->WaitSleep();
+    while (!Done.load(std::memory_order_acquire)) {
+        PumpMessages();
+        if (StopAsked()) {
+            Cancel.store(true, std::memory_order_relaxed);
+        }
+        if (Sleep.count() > 0) {
+            std::this_thread::sleep_for(std::min(Sleep, ScanLook));
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    Worker.join();
+    if (Cancel.load(std::memory_order_relaxed) || StopAsked()) {
+        Scan = TPageScan{};
+    }
+
+    std::vector<std::string> SheetPictures;
+    const int Sheets = ReadStylesheets(Scan.Stylesheets, SheetPictures);
+    TMergeCounts Counts;
+    // As the scan itself, the fold must not take the run down when memory runs out on a huge
+    // page: the first scan's list stays, with whatever was folded in so far.
+    try {
+        Counts = MergeMorePictures(Run.Images, References, Scan, SheetPictures);
+    } catch (const std::exception&) {
+    }
+    Run.Log.Add(Join({"stylesheets=", std::to_string(Sheets)}));
+    AddMemo(Stamped({FromQString(tr("] 读取的样式表: ")), std::to_string(Sheets)}));
+    AddMemo(Stamped({FromQString(tr("] 另外找到的图片引用: ")), std::to_string(Counts.Added)}));
+    AddMemo(Stamped({FromQString(tr("] 换成较大版本的图片: ")), std::to_string(Counts.Replaced)}));
+}
+
+int TfmIndex::ReadStylesheets(const std::vector<std::string>& Sheets,
+                              std::vector<std::string>& Pictures) {
+    // The page's own sheets, then the sheets those import; the imports of an imported sheet
+    // are not followed.
+    std::vector<std::pair<std::string, int>> Queue;
+    std::unordered_set<std::string> Seen;
+    for (const std::string& Sheet : Sheets) {
+        if (Seen.insert(AddressKey(Sheet)).second) {
+            Queue.emplace_back(Sheet, 0);
+        }
+    }
+    TVisitor& Sheet = Visitor();
+    int Read = 0;
+    for (size_t I = 0; I < Queue.size() && I < MaxStylesheets && !StopAsked(); ++I) {
+        std::string Address = Queue[I].first;
+        const int Level = Queue[I].second;
+        Sheet.SetReferer(AddressText());
+        WatchedRequest(Address, TIdleReset::irReset);
+        FollowRedirections(Address);
+        if (Sheet.Aborted() || Sheet.StatusCode() != "200") {
+            continue;
+        }
+        ++Read;
+        const std::string Text = PageToUtf8(Sheet.Body()->View().substr(0, MaxStylesheetBytes),
+                                            Sheet.Headers()->Values("Content-Type"));
+        std::vector<std::string> Values;
+        std::vector<std::string> Imports;
+        ReadCss(Text, Values, Level == 0 ? &Imports : nullptr);
+        // The sheet's own address, after any redirection, is what its values are relative to.
+        const std::string SheetAddress = ResolveAddress(Address, Address);
+        for (const std::string& Value : Values) {
+            if (std::string Picture = ResolveAddress(Value, SheetAddress); !Picture.empty()) {
+                Pictures.push_back(std::move(Picture));
+            }
+        }
+        for (const std::string& Import : Imports) {
+            std::string Target = ResolveAddress(Import, SheetAddress);
+            if (!Target.empty() && Seen.insert(AddressKey(Target)).second) {
+                Queue.emplace_back(std::move(Target), Level + 1);
+            }
+        }
+    }
+    return Read;
 }
 
 std::string TfmIndex::WhyUnfetchable(const std::string& Address) const {

@@ -56,6 +56,14 @@
         <translation>] More picture references found: </translation>
     </message>
     <message>
+        <source>] 读取的样式表: </source>
+        <translation>] Stylesheets read: </translation>
+    </message>
+    <message>
+        <source>] 换成较大版本的图片: </source>
+        <translation>] Pictures replaced by a larger rendition: </translation>
+    </message>
+    <message>
         <source>] 图片过大，已放弃。</source>
         <translation>] Picture too large, given up.</translation>
     </message>

@@ -14,16 +14,20 @@
 // out of the gaps. Beside the longest gap it prints the longest one that began while the
 // worker was inside a request, and how often the watchdog gave up.
 //
+//   more  a run with the "more pictures" setting on, whose page is each 8 MiB adversarial page
+//         of the markup scan's benchmark in turn: the scan runs beside the window's waits.
+//
 //   cookies  the time of a Get whose head stores 190 000 cookies, against a Get of a head of
 //            the same bytes whose lines store nothing (one letter of the header name changed),
 //            each on a fresh visitor; and the same two heads through ParseHeaders alone.
 //
-// Goals: the longest gap at most 150 ms in a, b and c (the run's wait sleeps 100 ms between its
-// looks, which is the floor); storing at most 3 times the reading.
-// Usage: bench_app_stall [a|b|c|cookies]... (all when none is named).
+// Goals: the longest gap at most 150 ms in a, b, c and more (the run's wait sleeps 100 ms between
+// its looks, which is the floor); storing at most 3 times the reading. Usage: bench_app_stall
+// [a|b|c|more|cookies]... (all when none is named).
 
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
+#include "bench/app/MarkupPages.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/visitor/GzipBomb.h"
@@ -96,11 +100,13 @@ public:
 
 // One whole run through the window against Server, with the stall timer running and the
 // watchdog ticking at the given interval.
-TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::milliseconds Watchdog) {
+TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::milliseconds Watchdog,
+                  const std::string& MoreSettings = "") {
     TTempDir save;
     std::filesystem::create_directories(save.Path() / "app");
     std::ofstream(save.File("app/tarvo.ini"), std::ios::binary)
-        << "save=" << save.File("root") << "/\r\n";
+        << "save=" << save.File("root") << "/\r\n"
+        << MoreSettings;
     std::vector<std::string> opened;
     std::vector<QString> errors;
     // The pauses are left out of the gaps: each tick takes off the time slept since the last.
@@ -239,6 +245,25 @@ void CaseC() {
           MeasureRun(server, "/page", std::chrono::milliseconds(10)));
 }
 
+void CaseMore() {
+    const std::pair<const char*, TAdversarial> Pages[] = {
+        {"unclosed formatting tags", TAdversarial::avFormatting},
+        {"nested <div>s", TAdversarial::avNested},
+        {"one long attribute value", TAdversarial::avLongValue},
+        {"a tag with as many attributes as fit", TAdversarial::avAttributes},
+        {"an endless comment", TAdversarial::avComment},
+        {"an endless script", TAdversarial::avScript},
+    };
+    for (const auto& [Name, Kind] : Pages) {
+        const std::string page = Response({"Content-Type: text/html"},
+                                          AdversarialPage(Kind, static_cast<size_t>(8 * MiB)));
+        TServer server;
+        server.SetRouter([&](const std::string&) { return TServer::TScript{TServer::Send(page)}; });
+        Print((std::string("more (8 MiB, ") + Name + ")").c_str(),
+              MeasureRun(server, "/page", std::chrono::milliseconds(1000), "more=1\r\n"));
+    }
+}
+
 double GetSeconds(const std::string& Response) {
     TServer server;
     server.SetRouter([&](const std::string&) { return TServer::TScript{TServer::Send(Response)}; });
@@ -295,7 +320,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     std::vector<std::string> cases(argv + 1, argv + argc);
     if (cases.empty()) {
-        cases = {"a", "b", "c", "cookies"};
+        cases = {"a", "b", "c", "more", "cookies"};
     }
     for (const std::string& name : cases) {
         if (name == "a") {
@@ -304,6 +329,8 @@ int main(int argc, char** argv) {
             CaseB();
         } else if (name == "c") {
             CaseC();
+        } else if (name == "more") {
+            CaseMore();
         } else if (name == "cookies") {
             Cookies();
         } else {

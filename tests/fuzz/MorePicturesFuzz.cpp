@@ -1,7 +1,11 @@
-// The "more pictures" scan on arbitrary pages: what it adds keeps the earlier entries in their
-// places, is counted exactly, and never holds a value that the rules leave out.
+// The "more pictures" scan on arbitrary pages: the fold keeps the first scan's entries in their
+// places (each either as it was or replaced by a larger rendition the scan found), counts
+// exactly what it added and replaced, and every address it brings is an absolute http(s)
+// address that a request line can carry, once per key.
 
+#include "app/UAddresses.h"
 #include "app/UMorePictures.h"
+#include "app/UPageText.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -12,29 +16,64 @@
 #include <string>
 #include <string_view>
 
+namespace {
+
+bool IsCarriedAddress(const std::string& Value) {
+    if (!(OracleStartsWithNoCase(Value, "http://") || OracleStartsWithNoCase(Value, "https://"))) {
+        return false;
+    }
+    for (const char C : Value) {
+        const auto B = static_cast<unsigned char>(C);
+        if (B <= 0x20 || B >= 0x7F || C == '#') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::string_view Page(reinterpret_cast<const char*>(Data), Size);
     const bool Utf8 = (TakeByte(Page) & 1) == 0;
     SetAnsiCodePage(Utf8 ? CP_UTF8 : CP_GBK);
 
+    const TPageScan Scan = ScanPage(PageToUtf8(Page, ""), "http://example.com/d/page.html");
+    std::set<std::string> Keys;
+    for (const std::string& Address : Scan.Pictures) {
+        FUZZ_REQUIRE(IsCarriedAddress(Address));
+        FUZZ_REQUIRE(Keys.insert(AddressKey(Address)).second);
+    }
+    for (const auto& [Smaller, Larger] : Scan.Larger) {
+        FUZZ_REQUIRE(IsCarriedAddress(Smaller) && IsCarriedAddress(Larger));
+        FUZZ_REQUIRE(Keys.count(AddressKey(Larger)) == 1);
+    }
+    for (const std::string& Sheet : Scan.Stylesheets) {
+        FUZZ_REQUIRE(IsCarriedAddress(Sheet));
+    }
+
+    TStringList References;
+    References.Add("/Taken.jpg");
+    References.Add("");
     TStringList List;
-    List.Add("/Taken.jpg");
-    List.Add("");
-    const int Added = AddMorePictures(Page, List);
-    FUZZ_REQUIRE(Added >= 0 && List.Count() == 2 + Added);
-    FUZZ_REQUIRE(List[0] == "/Taken.jpg" && List[1].empty());
-    std::set<std::string> Keys{"/taken.jpg"};
+    List.Add("http://example.com/Taken.jpg");
+    List.Add("http://example.com/d/");
+    const TMergeCounts Counts = MergeMorePictures(List, References, Scan);
+    FUZZ_REQUIRE(Counts.Added >= 0 && Counts.Replaced >= 0 && Counts.Replaced <= 2);
+    FUZZ_REQUIRE(List.Count() == 2 + Counts.Added);
+    int Replaced = 0;
+    for (int I = 0; I < 2; ++I) {
+        const bool Kept =
+            List[I] == (I == 0 ? "http://example.com/Taken.jpg" : "http://example.com/d/");
+        FUZZ_REQUIRE(Kept || IsCarriedAddress(List[I]));
+        Replaced += Kept ? 0 : 1;
+    }
+    FUZZ_REQUIRE(Replaced == Counts.Replaced);
+    std::set<std::string> Added;
     for (int I = 2; I < List.Count(); ++I) {
-        const std::string& Value = List[I];
-        FUZZ_REQUIRE(!Value.empty());
-        FUZZ_REQUIRE(Value.find_first_of("\t\r\n ") == std::string::npos);
-        FUZZ_REQUIRE(OracleTrim(Value) == Value);
-        FUZZ_REQUIRE(!OracleStartsWithNoCase(Value, "data:"));
-        // Under UTF-8 no byte of a longer character is an ASCII letter, so folding every
-        // byte is the comparison that ignores letter case.
-        if (Utf8) {
-            FUZZ_REQUIRE(Keys.insert(OracleLower(Value)).second);
-        }
+        FUZZ_REQUIRE(IsCarriedAddress(List[I]));
+        FUZZ_REQUIRE(Added.insert(AddressKey(List[I])).second);
+        FUZZ_REQUIRE(AddressKey(List[I]) != AddressKey(List[0]));
     }
 
     // The whole input as one srcset: the pick is one of its blank-free pieces.
