@@ -160,6 +160,8 @@ private:
 
     void GrabRun();
     void FetchPage();
+    // The rendered mode: the typed page in a headless browser, whose pictures join the list.
+    void RenderPage(TRunState& Run);
     TPicture FetchPicture(TRunState& Run, std::string& Address);
     void FollowRedirections(std::string& Address);
     void WatchedRequest(const std::string& Address, TIdleReset Reset);
