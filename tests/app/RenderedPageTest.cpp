@@ -38,7 +38,8 @@ void WriteFile(const std::filesystem::path& Path, const std::string& Bytes) {
 }
 
 std::string Replaced(std::string Text, const std::string& From, const std::string& To) {
-    for (size_t At = Text.find(From); At != std::string::npos; At = Text.find(From, At + To.size())) {
+    for (size_t At = Text.find(From); At != std::string::npos;
+         At = Text.find(From, At + To.size())) {
         Text.replace(At, From.size(), To);
     }
     return Text;
@@ -168,10 +169,10 @@ TEST_F(RenderedPageTest, FindsThePicturesThePageShowsInEveryFrame) {
               "<img src=\"in-frame.png\" width=10 height=10>"
               "<div style=\"background-image:url(in-frame-bg.png);width:9px;height:9px\"></div>");
     for (const char* Name :
-         {"plain.png", "small.png", "large.png", "inline.png", "styled.png", "external.png",
-          "set-1x.png", "set-2x.png", "poster.png", "svg.png", "comment.png", "template.png",
-          "later.png", "g1.png", "g2.png", "g3.png", "in-frame.png", "in-frame-bg.png",
-          "lazy.png", "feed-1.png", "feed-2.png", "feed-3.png", "guarded.png"}) {
+         {"plain.png",  "small.png",  "large.png",  "inline.png", "styled.png",   "external.png",
+          "set-1x.png", "set-2x.png", "poster.png", "svg.png",    "comment.png",  "template.png",
+          "later.png",  "g1.png",     "g2.png",     "g3.png",     "in-frame.png", "in-frame-bg.png",
+          "lazy.png",   "feed-1.png", "feed-2.png", "feed-3.png", "guarded.png"}) {
         WriteFile(Main.Path() / Name, PictureBytes);
     }
 
