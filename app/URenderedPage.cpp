@@ -670,6 +670,23 @@ void TRenderedPage::Render(TSession& Session, const std::string& Address) {
     Pictures.LastStart = std::max(Pictures.LastStart, TClock::now());
     const auto Settled = [&] { return TClock::now() >= Pictures.LastStart + FSettings.Quiet; };
     int Screens = 0;
+    // The height of the page now; nothing when the bound has passed or the session failed.
+    const auto PageHeight = [&]() -> std::optional<double> {
+        const auto Measure = CallAndHandle(
+            "Runtime.evaluate",
+            {{"expression", "(document.scrollingElement || document.documentElement).scrollHeight"},
+             {"returnByValue", true}},
+            MainSession, std::min(Limit(), SettleEnd), false);
+        if (!Measure) {
+            return std::nullopt;
+        }
+        return Measure->value("result")
+            .toObject()
+            .value("result")
+            .toObject()
+            .value("value")
+            .toDouble();
+    };
     while (!Session.Failed() && TClock::now() < SettleEnd) {
         bool AtBottom = true;
         double Height = 0;
@@ -692,6 +709,14 @@ void TRenderedPage::Render(TSession& Session, const std::string& Address) {
             Height = View.at(2).toDouble();
             AtBottom = Top + Screen >= Height - 1;
             WaitFor(std::min(SettleEnd, TClock::now() + FSettings.ScrollPause));
+            // An infinite list adds its next batch as the bottom comes into view.
+            if (AtBottom) {
+                const auto Now = PageHeight();
+                if (!Now) {
+                    break;
+                }
+                AtBottom = *Now <= Height;
+            }
         }
         if (!AtBottom) {
             continue;
@@ -704,24 +729,12 @@ void TRenderedPage::Render(TSession& Session, const std::string& Address) {
         if (Session.Failed() || TClock::now() >= SettleEnd || Screens >= FSettings.MaxScreens) {
             break;
         }
-        const auto Measure = CallAndHandle(
-            "Runtime.evaluate",
-            {{"expression", "(document.scrollingElement || document.documentElement).scrollHeight"},
-             {"returnByValue", true}},
-            MainSession, std::min(Limit(), SettleEnd), false);
-        if (!Measure) {
-            break;
-        }
-        const double Now = Measure->value("result")
-                               .toObject()
-                               .value("result")
-                               .toObject()
-                               .value("value")
-                               .toDouble();
-        if (Now <= Height) {
+        const auto Now = PageHeight();
+        if (!Now || *Now <= Height) {
             break;
         }
     }
+    FResult.Screens = Screens;
     if (Session.Failed()) {
         // A stop or a broken browser still leaves the pictures already answered.
         for (const auto& Request : Pictures.Requests) {

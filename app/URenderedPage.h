@@ -76,6 +76,8 @@ struct TRenderResult {
     std::vector<std::string> Pictures;
     // Every cookie the browser held when the page had settled.
     std::vector<TBrowserCookie> Cookies;
+    // The screens scrolled, each followed by the scroll pause.
+    int Screens{0};
 };
 
 // One rendering of one page on a thread of its own. The owner's thread calls Start, then looks
