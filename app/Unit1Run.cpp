@@ -199,7 +199,11 @@ void TfmIndex::GrabRun() {
 }
 
 void TfmIndex::RenderPage(TRunState& Run) {
-    const std::string Address = AddressText();
+    std::string Address = AddressText();
+    // An address typed without a scheme is fetched over HTTP, and so it is rendered.
+    if (Address.find("://") == std::string::npos) {
+        Address = "http://" + Address;
+    }
     if (!RenderableAddress(Address)) {
         AddMemo(Stamped({FromQString(tr("] 只渲染 http:// 和 https:// 页面"))}));
         return;

@@ -143,20 +143,44 @@ TEST_F(GrabRunRenderTest, ARenderedRunDownloadsWhatTheScriptsShowWithTheirCookie
     EXPECT_EQ(TempLeft(), "");
 }
 
-// Without a browser the run says which package to install and goes on with its own list.
-TEST_F(GrabRunRenderTest, WithoutABrowserTheRunNamesThePackageAndGoesOn) {
-    WriteSettings("Render = 1\r\nbrowser=" + Dir.File("no-such-browser") + "\r\n");
+// Without a browser, or with an address the browser is not given, the run says why it renders
+// nothing and goes on with its own list.
+TEST_F(GrabRunRenderTest, WithoutABrowserOrAWebAddressTheRunSaysWhyAndGoesOn) {
     Routes.Add("/page.html", HttpOk("text/html", "<img src=\"a.png\">"));
     Routes.Add("/a.png", HttpOk("image/png", RandomBytes(60000, 3)));
+    const std::string Missing =
+        S + " 未找到浏览器，页面未渲染。请安装软件包 chromium-headless-shell";
+    const struct {
+        const char* Name;
+        std::string Settings;
+        std::string Path;
+        std::string Scheme;
+        std::string Line;
+    } Cases[] = {
+        {"nothing on the search path", "Render = 1\r\n", Dir.File("empty"), "http", Missing},
+        {"the named browser missing", "render=1\r\nbrowser=" + Dir.File("no-such-browser") + "\r\n",
+         "", "http", Missing},
+        // The client fetches any scheme over plain HTTP; the browser would not.
+        {"not a web address", "render=1\r\n", "", "ftp", S + " 只渲染 http:// 和 https:// 页面"},
+    };
+    std::filesystem::create_directories(Dir.File("empty"));
+    const std::string OldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::filesystem::remove_all(RunFolder());
+        WriteSettings(Case.Settings);
+        if (!Case.Path.empty()) {
+            ::setenv("PATH", Case.Path.c_str(), 1);
+        }
+        const std::string Page = Case.Scheme + "://127.0.0.1:" + Server.PortText() + "/page.html";
+        Run(Page);
+        ::setenv("PATH", OldPath.c_str(), 1);
 
-    Run(Url("/page.html"));
-
-    EXPECT_EQ(RunFile("url.txt"), Url("/a.png") + "\r\n");
-    EXPECT_TRUE(SameBytes(RunFile("img/P120000.png"), RandomBytes(60000, 3)));
-    EXPECT_EQ(
-        MemoBetween(S + " 解析页面...", "--------------------------------------"),
-        (std::vector<std::string>{
-            S + " 未找到浏览器，页面未渲染。请安装软件包 chromium-headless-shell", S + " OK."}));
+        EXPECT_EQ(RunFile("url.txt"), Url("/a.png") + "\r\n");
+        EXPECT_TRUE(SameBytes(RunFile("img/P120000.png"), RandomBytes(60000, 3)));
+        EXPECT_EQ(MemoBetween(S + " 解析页面...", "--------------------------------------"),
+                  (std::vector<std::string>{Case.Line, S + " OK."}));
+    }
 }
 
 // Stop pressed, or the window closed, while the browser works on a page that never settles: the
