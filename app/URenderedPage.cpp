@@ -180,8 +180,9 @@ std::string Text(const QJsonValue& Value) {
 
 class TRenderedPage::TSession {
 public:
-    TSession(int Write, int Read, int Wake, const std::atomic<bool>& Stop)
-        : FWrite(Write), FRead(Read), FWake(Wake), FStop(Stop) {}
+    TSession(int Write, int Read, int Wake, const std::atomic<bool>& Stop,
+             std::chrono::milliseconds WriteLimit)
+        : FWrite(Write), FRead(Read), FWake(Wake), FStop(Stop), FWriteLimit(WriteLimit) {}
 
     TRenderOutcome Failure() const { return FFailure; }
     const std::string& FailedCall() const { return FFailedCall; }
@@ -203,6 +204,13 @@ public:
             return 0;
         }
         return Id;
+    }
+
+    // Sends a call whose answer nobody waits for.
+    void Post(const QString& Method, const QJsonObject& Params, const QString& Session) {
+        if (const int Id = Send(Method, Params, Session); Id != 0) {
+            FIgnored.insert(Id);
+        }
     }
 
     // Sends a call and waits for its answer. A session that fails meanwhile gives nothing. When
@@ -292,7 +300,8 @@ public:
 private:
     bool WriteAll(const QByteArray& Bytes) {
         qsizetype Sent = 0;
-        const auto Deadline = TClock::now() + 10s;
+        // A browser that stops reading is as stuck as one that stops answering.
+        const auto Deadline = TClock::now() + FWriteLimit;
         while (Sent < Bytes.size()) {
             const ssize_t Put =
                 ::write(FWrite, Bytes.constData() + Sent, static_cast<size_t>(Bytes.size() - Sent));
@@ -356,6 +365,7 @@ private:
     int FRead;
     int FWake;
     const std::atomic<bool>& FStop;
+    std::chrono::milliseconds FWriteLimit;
     int FLastId{0};
     QByteArray FBuffer;
     std::map<int, QJsonObject> FAnswers;
@@ -364,14 +374,6 @@ private:
     std::vector<QJsonObject> FEvents;
     TRenderOutcome FFailure{TRenderOutcome::roDone};
     std::string FFailedCall;
-
-public:
-    // Sends a call whose answer nobody waits for.
-    void Post(const QString& Method, const QJsonObject& Params, const QString& Session) {
-        if (const int Id = Send(Method, Params, Session); Id != 0) {
-            FIgnored.insert(Id);
-        }
-    }
 };
 
 // ---- The rendering ----
@@ -497,7 +499,7 @@ void TRenderedPage::Execute(std::string Address) {
     if (Started) {
         FGroup.store(Child.Pid(), std::memory_order_release);
         ::fcntl(ToBrowser[1], F_SETFL, ::fcntl(ToBrowser[1], F_GETFL) | O_NONBLOCK);
-        TSession Session(ToBrowser[1], FromBrowser[0], FWakeRead, FStop);
+        TSession Session(ToBrowser[1], FromBrowser[0], FWakeRead, FStop, FSettings.CallLimit);
         Render(Session, Address);
         FResult.Outcome = Session.Failure();
         if (Session.Failure() == TRenderOutcome::roNoAnswer) {

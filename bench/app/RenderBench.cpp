@@ -6,7 +6,8 @@
 // process during the rendering.
 //
 // Goal, checked after the run: rendering <= dump-dom + fixed waits + 1 s on every page (for
-// the page that never settles the fixed wait is the bound itself).
+// the page that never settles the fixed wait is the bound itself; for the page that shows a
+// picture half a second after its load, that half second is added to the waits).
 //
 // Run: build/bench/app/bench_app_render [repetitions]
 
@@ -187,6 +188,9 @@ struct TPage {
     std::string Target;
     // The bound of the rendering; a page that never settles is rendered to its bound.
     std::chrono::milliseconds Wait{30000};
+    // How long after its load the page itself waits before it shows a picture, which a
+    // rendering waits for and the browser's own load does not.
+    std::chrono::milliseconds Delay{0};
 };
 
 } // namespace
@@ -262,7 +266,7 @@ int main(int argc, char** argv) {
     Pictures(Second.Path(), {"cross.png"});
 
     const std::vector<TPage> Pages = {
-        {"later", "/later.html"},
+        {"later", "/later.html", 30000ms, 500ms},
         {"gallery", "/gallery.html"},
         {"feed", "/feed.html"},
         {"lazy", "/lazy.html"},
@@ -300,5 +304,26 @@ int main(int argc, char** argv) {
                     Page.Name.c_str(), Best.Seconds, BestDump.Seconds, Waits, Slack, Best.Pictures,
                     Best.BrowserMiB, BestDump.BrowserMiB, Best.OwnMiB, Met ? "met" : "MISSED");
     }
+    // How long a stop takes, from Stop to the end of the rendering (browser group killed and
+    // reaped, profile removed), in the middle of a page that never settles.
+    std::vector<double> Stops;
+    for (int R = 0; R < Repetitions; ++R) {
+        TRenderSettings Settings;
+        Settings.SearchPath = Path != nullptr ? Path : "";
+        Settings.NoSandbox = ::geteuid() == 0;
+        TRenderedPage Page(Settings);
+        Page.Start(Nginx.Url("/forever.html"));
+        std::this_thread::sleep_for(3s);
+        const auto Asked = TClock::now();
+        Page.Stop();
+        while (!Page.Done()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        Stops.push_back(std::chrono::duration<double>(TClock::now() - Asked).count());
+    }
+    const double Slowest = *std::max_element(Stops.begin(), Stops.end());
+    std::printf("stop during a rendering: ended after %.3f s at most (goal 1 s): %s\n", Slowest,
+                Slowest <= 1.0 ? "met" : "MISSED");
+    Failed += Slowest <= 1.0 ? 0 : 1;
     return Failed == 0 ? 0 : 1;
 }

@@ -183,6 +183,43 @@ TEST_F(GrabRunRenderTest, WithoutABrowserOrAWebAddressTheRunSaysWhyAndGoesOn) {
     }
 }
 
+// A browser that breaks down is named in the memo, and the run goes on with its own list.
+TEST_F(GrabRunRenderTest, ABrowserThatBreaksDownIsNamedAndTheRunGoesOn) {
+    Routes.Add("/page.html", HttpOk("text/html", "<img src=\"a.png\">"));
+    Routes.Add("/a.png", HttpOk("image/png", RandomBytes(60000, 3)));
+    const struct {
+        const char* Name;
+        std::string Script;
+        std::string Line;
+    } Cases[] = {
+        {"garbage on the pipe", "printf 'not json\\000' >&4; exec sleep 60",
+         S + " 浏览器发来无法解析的消息，渲染已结束"},
+        {"ends at once", "exit 1", S + " 浏览器意外退出，渲染已结束"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::filesystem::remove_all(RunFolder());
+        const std::string Browser = Dir.File("browser.sh");
+        WriteFile(Browser, "#!/bin/sh\n" + Case.Script + "\n");
+        std::filesystem::permissions(Browser, std::filesystem::perms::owner_all);
+        WriteSettings("render=1\r\nbrowser=" + Browser + "\r\n");
+        Run(Url("/page.html"));
+
+        EXPECT_EQ(RunFile("url.txt"), Url("/a.png") + "\r\n");
+        EXPECT_TRUE(SameBytes(RunFile("img/P120000.png"), RandomBytes(60000, 3)));
+        std::vector<std::string> Expected;
+        if (::geteuid() == 0) {
+            Expected.push_back(S + " 以 root 身份运行：浏览器的沙箱已关闭 (--no-sandbox)");
+        }
+        Expected.push_back(Case.Line);
+        Expected.push_back(S + " 渲染页面添加的图片: 0");
+        Expected.push_back(S + " OK.");
+        EXPECT_EQ(MemoBetween(S + " 解析页面...", "--------------------------------------"),
+                  Expected);
+        EXPECT_EQ(TempLeft(), "");
+    }
+}
+
 // Stop pressed, or the window closed, while the browser works on a page that never settles: the
 // rendering ends at once, the run writes its files, and no browser is left.
 TEST_F(GrabRunRenderTest, StopOrCloseDuringRenderingEndsTheBrowserAndTheRun) {
