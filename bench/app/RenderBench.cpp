@@ -9,7 +9,7 @@
 // the page that never settles the fixed wait is the bound itself; for the page that shows a
 // picture half a second after its load, that half second is added to the waits).
 //
-// Run: build/bench/app/bench_app_render [repetitions]
+// Run: build/bench/app/bench_app_render [repetitions [first letters of the pages' names]]
 
 #include "app/URenderedPage.h"
 #include "platform/ChildProcess.h"
@@ -281,7 +281,11 @@ int main(int argc, char** argv) {
     std::printf("%-24s %9s %9s %9s %9s %6s %10s %10s %8s %s\n", "page", "render s", "dump s",
                 "waits s", "slack s", "found", "brows MiB", "dump MiB", "own MiB", "goal");
     int Failed = 0;
+    const std::string Only = argc > 2 ? argv[2] : "";
     for (const TPage& Page : Pages) {
+        if (Page.Name.rfind(Only, 0) != 0) {
+            continue;
+        }
         TFigures Best;
         TFigures BestDump;
         for (int R = 0; R < Repetitions; ++R) {
@@ -295,8 +299,10 @@ int main(int argc, char** argv) {
             }
         }
         // The page that never settles waits out its bound instead of a quiet window.
-        const double Waits = Page.Wait < 30000ms ? std::chrono::duration<double>(Page.Wait).count()
-                                                 : Best.FixedWaits;
+        const double Waits =
+            Page.Wait < 30000ms
+                ? std::chrono::duration<double>(Page.Wait).count()
+                : Best.FixedWaits + std::chrono::duration<double>(Page.Delay).count();
         const double Slack = Best.Seconds - BestDump.Seconds - Waits;
         const bool Met = Best.Ok && BestDump.Ok && Slack <= 1.0;
         Failed += Met ? 0 : 1;
