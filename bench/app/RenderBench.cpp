@@ -134,10 +134,14 @@ struct TFigures {
 TFigures DumpDom(const std::string& Browser, const std::string& Url) {
     TFigures Figures;
     TTempDir Profile;
-    std::vector<std::string> Arguments = {
-        "--headless",     "--disable-gpu",
-        "--no-first-run", "--user-data-dir=" + Profile.Path().string(),
-        "--dump-dom",     Url};
+    // The window of the same size as a rendering's.
+    std::vector<std::string> Arguments = {"--headless",
+                                          "--disable-gpu",
+                                          "--no-first-run",
+                                          "--user-data-dir=" + Profile.Path().string(),
+                                          "--window-size=1920,1080",
+                                          "--dump-dom",
+                                          Url};
     if (::geteuid() == 0) {
         Arguments.insert(Arguments.begin(), "--no-sandbox");
     }
