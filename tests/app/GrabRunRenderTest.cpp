@@ -28,8 +28,9 @@ bool HasBrowser() {
     return !FindBrowser({}, Path != nullptr ? Path : "").empty();
 }
 
-// Processes still running whose command line names a profile folder of a rendering.
-int BrowsersLeft() {
+// Processes still running whose command line names a folder inside Folder: the browsers of this
+// test's renderings, whose profiles are made there, and none of other tests running beside it.
+int BrowsersLeft(const std::string& Folder) {
     int Left = 0;
     for (const auto& Entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream Cmd(Entry.path() / "cmdline", std::ios::binary);
@@ -40,7 +41,7 @@ int BrowsersLeft() {
         const size_t Close = State.rfind(')');
         const bool Zombie =
             Close != std::string::npos && Close + 2 < State.size() && State[Close + 2] == 'Z';
-        if (!Zombie && Line.find("tarvo-browser-") != std::string::npos) {
+        if (!Zombie && Line.find(Folder + "/tarvo-browser-") != std::string::npos) {
             ++Left;
         }
     }
@@ -139,7 +140,7 @@ TEST_F(GrabRunRenderTest, ARenderedRunDownloadsWhatTheScriptsShowWithTheirCookie
     Expected.push_back(S + " 渲染页面添加的图片: 2");
     Expected.push_back(S + " OK.");
     EXPECT_EQ(MemoBetween(S + " 解析页面...", "--------------------------------------"), Expected);
-    EXPECT_EQ(BrowsersLeft(), 0);
+    EXPECT_EQ(BrowsersLeft(Temp), 0);
     EXPECT_EQ(TempLeft(), "");
 }
 
@@ -262,7 +263,7 @@ TEST_F(GrabRunRenderTest, StopOrCloseDuringRenderingEndsTheBrowserAndTheRun) {
         ASSERT_NE(Asked, std::chrono::steady_clock::time_point{});
         // Far from the 60 s bound.
         EXPECT_LT(Ended - Asked, 5s);
-        EXPECT_EQ(BrowsersLeft(), 0);
+        EXPECT_EQ(BrowsersLeft(Temp), 0);
         EXPECT_EQ(TempLeft(), "");
         EXPECT_TRUE(RunFileExists("url.txt"));
         EXPECT_TRUE(RunFileExists("log.txt"));
