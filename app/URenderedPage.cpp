@@ -524,6 +524,8 @@ void TRenderedPage::Render(TSession& Session, const std::string& Address) {
     const auto SettleEnd = Begin + FSettings.Wait;
     const auto Limit = [this] { return TClock::now() + FSettings.CallLimit; };
 
+    // Only the requests' heads are read: the browser need not keep the bodies for the session.
+    const QJsonObject NetworkWithoutBodies{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}};
     TPictureRequests Pictures;
     Pictures.LastStart = Begin;
     QString MainTarget;
@@ -574,7 +576,7 @@ void TRenderedPage::Render(TSession& Session, const std::string& Address) {
                 const QString Type = Params.value("targetInfo").toObject().value("type").toString();
                 if (Type == "iframe") {
                     FrameSessions.push_back(Child);
-                    Session.Post("Network.enable", {}, Child);
+                    Session.Post("Network.enable", NetworkWithoutBodies, Child);
                     Session.Post("Network.setUserAgentOverride",
                                  {{"userAgent", QString::fromStdString(UserAgent)}}, Child);
                     Session.Post("Page.enable", {}, Child);
@@ -646,7 +648,7 @@ void TRenderedPage::Render(TSession& Session, const std::string& Address) {
     for (const auto& [Method, Params] : std::vector<std::pair<QString, QJsonObject>>{
              {"Page.enable", {}},
              {"Inspector.enable", {}},
-             {"Network.enable", {}},
+             {"Network.enable", NetworkWithoutBodies},
              {"Network.setUserAgentOverride", {{"userAgent", QString::fromStdString(UserAgent)}}},
              {"Emulation.setDeviceMetricsOverride",
               {{"width", ViewWidth},
