@@ -181,6 +181,8 @@ private:
     // the stylesheets, and the fold of what they found into the run's list.
     void AddMorePictures(TRunState& Run, const TStringList& References);
     int ReadStylesheets(const std::vector<std::string>& Sheets, std::vector<std::string>& Pictures);
+    // The rendered mode: the typed page in a headless browser, whose pictures join the list.
+    void RenderPage(TRunState& Run);
     TPicture FetchPicture(TRunState& Run, std::string& Address);
     // Counts one more failed attempt at a picture; true, with its memo line, when that was
     // the last one allowed.

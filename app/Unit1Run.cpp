@@ -4,6 +4,7 @@
 #include "app/UImages.h"
 #include "app/UMorePictures.h"
 #include "app/UPageText.h"
+#include "app/URenderedPage.h"
 #include "app/URunFiles.h"
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
@@ -21,9 +22,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +48,20 @@ constexpr size_t MaxStylesheets = 20;
 constexpr size_t MaxStylesheetBytes = 2 * 1024 * 1024;
 // The longest pause between two looks of the window at the scan's worker.
 constexpr std::chrono::milliseconds ScanLook{20};
+constexpr std::chrono::milliseconds DefaultRenderWait{30000};
+// The window looks at a rendering this often while it keeps its events flowing.
+constexpr std::chrono::milliseconds RenderLook{10};
+
+// "render_wait" in whole seconds; anything else keeps the default.
+std::chrono::milliseconds RenderWaitOf(const TStringList& Settings) {
+    const std::string Text = OptionOf(Settings, "render_wait");
+    if (Text.empty() || Text.size() > 6 ||
+        !std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; })) {
+        return DefaultRenderWait;
+    }
+    const int Seconds = std::stoi(Text);
+    return Seconds > 0 ? std::chrono::milliseconds(Seconds * 1000) : DefaultRenderWait;
+}
 
 // Every answer that sends the client elsewhere is followed alike: a server that moved a
 // picture for good, or answers a GET with "see other", means the same as "found".
@@ -99,6 +116,10 @@ struct TfmIndex::TRunState {
     bool More{false};
     // Failed attempts at one picture before it is given up.
     int Tries{DefaultTries};
+    // The rendered mode and its browser and bound, read with the save root.
+    bool Render{false};
+    std::string Browser;
+    std::chrono::milliseconds RenderWait{DefaultRenderWait};
     TStringList Images;
     TStringList Log;
     TStringList Gallery;
@@ -142,6 +163,11 @@ void TfmIndex::GrabRun() {
     TRunState Run(SaveRoot, std::move(RunName));
     Run.More = MorePicturesOn(Settings);
     Run.Tries = TriesOf(Settings);
+    Run.Render = OptionOn(Settings, "render");
+    if (Run.Render) {
+        Run.Browser = OptionOf(Settings, "browser");
+        Run.RenderWait = RenderWaitOf(Settings);
+    }
 
     btnTarvo->setText(tr("停止"));
     btnTarvo->SetTag(1);
@@ -173,6 +199,9 @@ void TfmIndex::GrabRun() {
     const std::string Failure = FetchPage(Run);
     if (Failure.empty()) {
         ParsePage(Run);
+        if (Run.Render) {
+            RenderPage(Run);
+        }
     } else {
         // An error page may hold pictures too, but they are not the page's: the run keeps its
         // files and says why there is nothing in them.
@@ -378,6 +407,78 @@ int TfmIndex::ReadStylesheets(const std::vector<std::string>& Sheets,
         }
     }
     return Read;
+}
+
+void TfmIndex::RenderPage(TRunState& Run) {
+    std::string Address = AddressText();
+    // An address typed without a scheme is fetched over HTTP, and so it is rendered.
+    if (Address.find("://") == std::string::npos) {
+        Address = "http://" + Address;
+    }
+    if (!RenderableAddress(Address)) {
+        AddMemo(Stamped({FromQString(tr("] 只渲染 http:// 和 https:// 页面"))}));
+        return;
+    }
+    TRenderSettings Settings;
+    Settings.Browser = Run.Browser;
+    const char* Path = std::getenv("PATH");
+    Settings.SearchPath = Path != nullptr ? Path : "";
+    Settings.Wait = Run.RenderWait;
+    Settings.NoSandbox = ::geteuid() == 0;
+    if (Settings.NoSandbox && !FindBrowser(Settings.Browser, Settings.SearchPath).empty()) {
+        AddMemo(
+            Stamped({FromQString(tr("] 以 root 身份运行：浏览器的沙箱已关闭 (--no-sandbox)"))}));
+    }
+    StatusBar1->SetPanelText(0, tr("正在渲染页面..."));
+
+    // The window keeps answering while the browser works; a stop or a close ends the rendering.
+    TRenderedPage Rendering(Settings);
+    Rendering.Start(Address);
+    while (!Rendering.Done()) {
+        PumpMessages();
+        if (StopAsked()) {
+            Rendering.Stop();
+        }
+        std::this_thread::sleep_for(RenderLook);
+    }
+    const TRenderResult& Result = Rendering.Result();
+    switch (Result.Outcome) {
+    case TRenderOutcome::roNoBrowser:
+        AddMemo(Stamped(
+            {FromQString(tr("] 未找到浏览器，页面未渲染。请安装软件包 ")), BrowserPackage}));
+        return;
+    case TRenderOutcome::roStartFailed:
+        AddMemo(Stamped({FromQString(tr("] 浏览器无法启动: ")), Result.Detail}));
+        return;
+    case TRenderOutcome::roCrashed:
+        AddMemo(Stamped({FromQString(tr("] 浏览器中的页面崩溃了，渲染已结束"))}));
+        break;
+    case TRenderOutcome::roPipeClosed:
+        AddMemo(Stamped({FromQString(tr("] 浏览器意外退出，渲染已结束"))}));
+        break;
+    case TRenderOutcome::roBadMessage:
+        AddMemo(Stamped({FromQString(tr("] 浏览器发来无法解析的消息，渲染已结束"))}));
+        break;
+    case TRenderOutcome::roNoAnswer:
+        AddMemo(Stamped({FromQString(tr("] 浏览器未及时应答，渲染已结束: ")), Result.Detail}));
+        break;
+    case TRenderOutcome::roDone:
+    case TRenderOutcome::roStopped:
+        break;
+    }
+    const int Added = AppendNewAddresses(Run.Images, Result.Pictures);
+    FTotal = Run.Images.Count();
+    // A picture that a script's cookie guards comes down only with that cookie.
+    std::set<std::string> Hosts;
+    for (int I = 0; I < Run.Images.Count(); ++I) {
+        Hosts.insert(LowerCase(TVisitor::ParseAddress(Run.Images[I]).Host));
+    }
+    for (const std::string& Host : Hosts) {
+        for (const TBrowserCookie& Cookie : CookiesOfHost(Result.Cookies, Host)) {
+            Visitor().PutCookie(Host, Cookie.Name, Cookie.Value, Cookie.Secure);
+        }
+    }
+    AddMemo(Stamped({FromQString(tr("] 渲染页面添加的图片: ")), std::to_string(Added)}));
 }
 
 std::string TfmIndex::WhyUnfetchable(const std::string& Address) const {

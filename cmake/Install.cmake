@@ -55,7 +55,8 @@ else()
 endif()
 list(JOIN tarvo_runtime_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The run ends by opening its folder through the desktop, which goes through xdg-open; the icon
-# theme gives the installed icons their lookup index.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hicolor-icon-theme")
+# theme gives the installed icons their lookup index. The rendered mode, off unless the settings
+# turn it on, drives the headless Chromium, which is too large to require of every user.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hicolor-icon-theme, chromium-headless-shell")
 
 include(CPack)

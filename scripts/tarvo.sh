@@ -20,6 +20,7 @@ PACKAGES=(
   nginx-light curl xvfb xdotool xauth x11-utils fonts-wqy-microhei netbase
   libclang-rt-14-dev clang-format desktop-file-utils file dpkg-dev
   libgumbo-dev
+  chromium-headless-shell
 )
 
 install_deps() {

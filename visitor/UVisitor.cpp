@@ -406,6 +406,13 @@ void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
 
 // ---- address -----------------------------------------------------------------------------
 
+void TVisitor::PutCookie(std::string_view Host, std::string_view Name, std::string_view Value,
+                         bool Secure) {
+    if (TCookieJar* jar = FCookies->Jar(Host); jar != nullptr && !Name.empty()) {
+        jar->Store(Name, Value, Secure);
+    }
+}
+
 TBrowserAddress TVisitor::ParseAddress(const std::string& Address) {
     std::string_view work = Address;
     std::string_view protocol = "http";

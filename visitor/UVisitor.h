@@ -73,6 +73,10 @@ public:
     // and leaves Aborted() set with empty results.
     void Reset();
     void SetReferer(const std::string& Value);
+    // Puts a cookie into Host's list as if Host had set it; an empty Value removes it. Call it
+    // only while no request runs.
+    void PutCookie(std::string_view Host, std::string_view Name, std::string_view Value,
+                   bool Secure);
     void SetDefaultPostType();
 
     // Address parsing.

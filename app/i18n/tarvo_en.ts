@@ -135,5 +135,45 @@
         <source>] 无法打开运行文件夹: </source>
         <translation>] Could not open the run folder: </translation>
     </message>
+    <message>
+        <source>] 只渲染 http:// 和 https:// 页面</source>
+        <translation>] Only http:// and https:// pages are rendered</translation>
+    </message>
+    <message>
+        <source>] 以 root 身份运行：浏览器的沙箱已关闭 (--no-sandbox)</source>
+        <translation>] Running as root: the browser&apos;s sandbox is off (--no-sandbox)</translation>
+    </message>
+    <message>
+        <source>正在渲染页面...</source>
+        <translation>Rendering the page...</translation>
+    </message>
+    <message>
+        <source>] 未找到浏览器，页面未渲染。请安装软件包 </source>
+        <translation>] No browser found, the page was not rendered. Install the package </translation>
+    </message>
+    <message>
+        <source>] 浏览器无法启动: </source>
+        <translation>] The browser could not be started: </translation>
+    </message>
+    <message>
+        <source>] 浏览器中的页面崩溃了，渲染已结束</source>
+        <translation>] The page crashed in the browser; rendering ended</translation>
+    </message>
+    <message>
+        <source>] 浏览器意外退出，渲染已结束</source>
+        <translation>] The browser ended unexpectedly; rendering ended</translation>
+    </message>
+    <message>
+        <source>] 浏览器发来无法解析的消息，渲染已结束</source>
+        <translation>] The browser sent a message that does not parse; rendering ended</translation>
+    </message>
+    <message>
+        <source>] 浏览器未及时应答，渲染已结束: </source>
+        <translation>] The browser did not answer in time; rendering ended: </translation>
+    </message>
+    <message>
+        <source>] 渲染页面添加的图片: </source>
+        <translation>] Pictures the rendered page added: </translation>
+    </message>
 </context>
 </TS>

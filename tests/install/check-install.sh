@@ -267,6 +267,12 @@ for dep in "${required_depends[@]}"; do
   pattern="[ ,]${dep//+/\\+}[ ,(]"
   [[ ", $depends," =~ $pattern ]] || fail "Depends lacks $dep"
 done
+# The browser of the rendered mode is recommended, never required.
+[[ ", $(field Recommends)," =~ [\ ,]chromium-headless-shell[\ ,] ]] ||
+  fail "Recommends lacks chromium-headless-shell"
+if [[ ", $depends," =~ [\ ,]chromium ]]; then
+  fail "Depends names a browser: $depends"
+fi
 [[ $(field Package) == tarvo ]] || fail "Package is $(field Package), not tarvo"
 [[ $(field Version) == "$version" ]] || fail "Version is $(field Version), not $version"
 [[ $(field Section) =~ ^(graphics|net)$ ]] || fail "Section is '$(field Section)'"
