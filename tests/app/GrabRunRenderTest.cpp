@@ -144,9 +144,9 @@ TEST_F(GrabRunRenderTest, ARenderedRunDownloadsWhatTheScriptsShowWithTheirCookie
     EXPECT_EQ(TempLeft(), "");
 }
 
-// Without a browser, or with an address the browser is not given, the run says why it renders
-// nothing and goes on with its own list.
-TEST_F(GrabRunRenderTest, WithoutABrowserOrAWebAddressTheRunSaysWhyAndGoesOn) {
+// Without a browser the run says why it renders nothing and goes on with its own list. (A page
+// address of another scheme never gets this far: the page phase refuses it.)
+TEST_F(GrabRunRenderTest, WithoutABrowserTheRunSaysWhyAndGoesOn) {
     Routes.Add("/page.html", HttpOk("text/html", "<img src=\"a.png\">"));
     Routes.Add("/a.png", HttpOk("image/png", RandomBytes(60000, 3)));
     const std::string Missing =
@@ -155,14 +155,10 @@ TEST_F(GrabRunRenderTest, WithoutABrowserOrAWebAddressTheRunSaysWhyAndGoesOn) {
         const char* Name;
         std::string Settings;
         std::string Path;
-        std::string Scheme;
-        std::string Line;
     } Cases[] = {
-        {"nothing on the search path", "Render = 1\r\n", Dir.File("empty"), "http", Missing},
+        {"nothing on the search path", "Render = 1\r\n", Dir.File("empty")},
         {"the named browser missing", "render=1\r\nbrowser=" + Dir.File("no-such-browser") + "\r\n",
-         "", "http", Missing},
-        // The client fetches any scheme over plain HTTP; the browser would not.
-        {"not a web address", "render=1\r\n", "", "ftp", S + " 只渲染 http:// 和 https:// 页面"},
+         ""},
     };
     std::filesystem::create_directories(Dir.File("empty"));
     const std::string OldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
@@ -173,14 +169,13 @@ TEST_F(GrabRunRenderTest, WithoutABrowserOrAWebAddressTheRunSaysWhyAndGoesOn) {
         if (!Case.Path.empty()) {
             ::setenv("PATH", Case.Path.c_str(), 1);
         }
-        const std::string Page = Case.Scheme + "://127.0.0.1:" + Server.PortText() + "/page.html";
-        Run(Page);
+        Run(Url("/page.html"));
         ::setenv("PATH", OldPath.c_str(), 1);
 
         EXPECT_EQ(RunFile("url.txt"), Url("/a.png") + "\r\n");
         EXPECT_TRUE(SameBytes(RunFile("img/P120000.png"), RandomBytes(60000, 3)));
         EXPECT_EQ(MemoBetween(S + " 解析页面...", "--------------------------------------"),
-                  (std::vector<std::string>{Case.Line, S + " OK."}));
+                  (std::vector<std::string>{Missing, S + " OK."}));
     }
 }
 
