@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -26,7 +27,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -35,8 +35,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -120,24 +123,30 @@ bool OpenFolderInShell(const std::string& Folder, std::function<void(bool Opened
         Done(true);
         return true;
     }
-    // Without a parent: the opener may run as long as the file manager it starts, which
-    // outlives the window and must not be ended with it.
-    auto* Process = new QProcess;
-    Process->setProcessChannelMode(QProcess::ForwardedChannels);
-    const auto Report = std::make_shared<std::function<void(bool)>>(std::move(Done));
-    QObject::connect(Process, &QProcess::finished, Process,
-                     [Process, Report](int Code, QProcess::ExitStatus Status) {
-                         (*Report)(Status == QProcess::NormalExit && Code == 0);
-                         Process->deleteLater();
-                     });
-    QObject::connect(Process, &QProcess::errorOccurred, Process,
-                     [Process, Report](QProcess::ProcessError Error) {
-                         if (Error == QProcess::FailedToStart) {
-                             (*Report)(false);
-                             Process->deleteLater();
-                         }
-                     });
-    Process->start(Opener, {Url.toString(QUrl::FullyEncoded)});
+    // A plain spawn, not a QProcess: the opener may run as long as the file manager it starts,
+    // which must outlive the window; and ThreadSanitizer cannot follow QProcess's clone().
+    const std::string Program = QFile::encodeName(Opener).toStdString();
+    const std::string Address = Url.toString(QUrl::FullyEncoded).toStdString();
+    char* Arguments[] = {const_cast<char*>(Program.c_str()), const_cast<char*>(Address.c_str()),
+                         nullptr};
+    pid_t Pid = 0;
+    if (::posix_spawn(&Pid, Program.c_str(), nullptr, nullptr, Arguments, environ) != 0) {
+        return false;
+    }
+    // Its exit status is looked for from the event loop until it is there.
+    auto* Watch = new QTimer;
+    Watch->setInterval(50);
+    QObject::connect(Watch, &QTimer::timeout, Watch, [Watch, Pid, Done] {
+        int Status = 0;
+        const pid_t Ended = ::waitpid(Pid, &Status, WNOHANG);
+        if (Ended == 0) {
+            return;
+        }
+        Watch->stop();
+        Watch->deleteLater();
+        Done(Ended == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    });
+    Watch->start();
     return true;
 }
 
