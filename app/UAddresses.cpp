@@ -1,5 +1,6 @@
 #include "app/UAddresses.h"
 
+#include "app/UImages.h"
 #include "platform/StringList.h"
 
 #include <optional>
@@ -47,34 +48,6 @@ TParts Split(std::string_view S) {
         Parts.Query = S.substr(Question + 1);
     }
     return Parts;
-}
-
-// The path without its "." and ".." segments.
-std::string RemoveDotSegments(std::string_view In) {
-    std::string Out;
-    while (!In.empty()) {
-        if (In.starts_with("../")) {
-            In.remove_prefix(3);
-        } else if (In.starts_with("./")) {
-            In.remove_prefix(2);
-        } else if (In.starts_with("/./")) {
-            In.remove_prefix(2);
-        } else if (In == "/.") {
-            In = "/";
-        } else if (In.starts_with("/../") || In == "/..") {
-            In = In.size() == 3 ? std::string_view("/") : In.substr(3);
-            const size_t Slash = Out.rfind('/');
-            Out.resize(Slash == std::string::npos ? 0 : Slash);
-        } else if (In == "." || In == "..") {
-            In = {};
-        } else {
-            const size_t Next = In.find('/', 1);
-            const size_t Length = Next == std::string_view::npos ? In.size() : Next;
-            Out.append(In.substr(0, Length));
-            In.remove_prefix(Length);
-        }
-    }
-    return Out;
 }
 
 std::string Merge(const TParts& Base, std::string_view Path) {

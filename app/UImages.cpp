@@ -523,7 +523,18 @@ TUriParts SplitUri(std::string_view S) {
     return Parts;
 }
 
-// Removes "." and ".." segments the way references are resolved on the web.
+std::string MergePaths(const TUriParts& Base, std::string_view Relative) {
+    if (Base.HasAuthority && Base.Path.empty()) {
+        return Join({"/", Relative});
+    }
+    const size_t Slash = Base.Path.rfind('/');
+    const std::string Directory =
+        Slash == std::string::npos ? std::string() : Base.Path.substr(0, Slash + 1);
+    return Join({Directory, Relative});
+}
+
+} // namespace
+
 std::string RemoveDotSegments(std::string_view In) {
     std::string Out;
     while (!In.empty()) {
@@ -555,18 +566,6 @@ std::string RemoveDotSegments(std::string_view In) {
     }
     return Out;
 }
-
-std::string MergePaths(const TUriParts& Base, std::string_view Relative) {
-    if (Base.HasAuthority && Base.Path.empty()) {
-        return Join({"/", Relative});
-    }
-    const size_t Slash = Base.Path.rfind('/');
-    const std::string Directory =
-        Slash == std::string::npos ? std::string() : Base.Path.substr(0, Slash + 1);
-    return Join({Directory, Relative});
-}
-
-} // namespace
 
 std::string ResolveLocation(std::string_view Location, std::string_view Requested) {
     const TUriParts Ref = SplitUri(Location);

@@ -56,3 +56,7 @@ void CompleteAddresses(TStringList& List, const TPageBase& Page);
 // Requested by the rules for references of URIs. A requested address without "://" is taken
 // as plain HTTP, as the visitor takes it.
 std::string ResolveLocation(std::string_view Location, std::string_view Requested);
+
+// The path without its "." and ".." segments, as references are resolved on the web: "/../x"
+// goes on as "/x" and "/.." as "/", after the last segment written goes.
+std::string RemoveDotSegments(std::string_view Path);

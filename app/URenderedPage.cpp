@@ -1,5 +1,6 @@
 #include "app/URenderedPage.h"
 
+#include "app/UAddresses.h"
 #include "platform/ChildProcess.h"
 #include "platform/StringList.h"
 
@@ -145,30 +146,6 @@ constexpr const char* ScrollScript = R"JS((() => {
   window.scrollBy(0, window.innerHeight);
   return [window.scrollY, window.innerHeight, e ? e.scrollHeight : 0];
 })())JS";
-
-std::string ToLower(std::string_view Text) {
-    std::string Out(Text);
-    for (char& C : Out) {
-        C = AsciiLower(C);
-    }
-    return Out;
-}
-
-// Two addresses name the same picture when they agree after the scheme and the host are
-// lower-cased; the rest is compared as written. Only the rendered pictures are compared this
-// way.
-std::string RenderedAddressKey(std::string_view Address) {
-    const size_t Scheme = Address.find("://");
-    if (Scheme == std::string_view::npos) {
-        return std::string(Address);
-    }
-    const size_t HostStart = Scheme + 3;
-    const size_t HostEnd = Address.find_first_of("/?#", HostStart);
-    const size_t End = HostEnd == std::string_view::npos ? Address.size() : HostEnd;
-    std::string Key = ToLower(Address.substr(0, End));
-    Key.append(Address.substr(End));
-    return Key;
-}
 
 std::string Text(const QJsonValue& Value) {
     return Value.toString().toStdString();
@@ -840,11 +817,11 @@ bool RenderableAddress(std::string_view Address) {
 int AppendNewAddresses(TStringList& Images, const std::vector<std::string>& Pictures) {
     std::set<std::string> Known;
     for (int I = 0; I < Images.Count(); ++I) {
-        Known.insert(RenderedAddressKey(Images[I]));
+        Known.insert(AddressKey(Images[I]));
     }
     int Added = 0;
     for (const std::string& Picture : Pictures) {
-        if (Known.insert(RenderedAddressKey(Picture)).second) {
+        if (Known.insert(AddressKey(Picture)).second) {
             Images.Add(Picture);
             ++Added;
         }
@@ -854,10 +831,10 @@ int AppendNewAddresses(TStringList& Images, const std::vector<std::string>& Pict
 
 std::vector<TBrowserCookie> CookiesOfHost(const std::vector<TBrowserCookie>& Cookies,
                                           std::string_view Host) {
-    const std::string Name = ToLower(Host);
+    const std::string Name = LowerCase(Host);
     std::vector<TBrowserCookie> Out;
     for (const TBrowserCookie& Cookie : Cookies) {
-        const std::string Domain = ToLower(Cookie.Domain);
+        const std::string Domain = LowerCase(Cookie.Domain);
         bool Matches = Domain == Name;
         if (!Matches && !Domain.empty() && Domain.front() == '.') {
             const std::string_view Bare = std::string_view(Domain).substr(1);
