@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -154,17 +155,12 @@ void TChildProcess::Kill(std::chrono::milliseconds Linger) {
     FPid = -1;
 }
 
-bool GroupAlive(pid_t Group) {
-    if (Group <= 0 || (::kill(-Group, 0) != 0 && errno != EPERM)) {
-        return false;
-    }
-    // The group's zombies count for nothing: they are dead, and reaping those whose parent died
-    // first is up to the system's first process, which may take its time.
+std::vector<pid_t> GroupMembers(pid_t Group) {
+    std::vector<pid_t> Members;
     DIR* Folder = ::opendir("/proc");
     if (Folder == nullptr) {
-        return true;
+        return Members;
     }
-    bool Alive = false;
     while (const dirent* Entry = ::readdir(Folder)) {
         if (Entry->d_name[0] < '0' || Entry->d_name[0] > '9') {
             continue;
@@ -183,12 +179,24 @@ bool GroupAlive(pid_t Group) {
         long ProcessGroup = 0;
         if (Fields >> State >> Parent >> ProcessGroup && ProcessGroup == Group && State != 'Z' &&
             State != 'X') {
-            Alive = true;
-            break;
+            Members.push_back(static_cast<pid_t>(std::atol(Entry->d_name)));
         }
     }
     ::closedir(Folder);
-    return Alive;
+    return Members;
+}
+
+bool GroupAlive(pid_t Group) {
+    if (Group <= 0 || (::kill(-Group, 0) != 0 && errno != EPERM)) {
+        return false;
+    }
+    // The group's zombies count for nothing: they are dead, and reaping those whose parent died
+    // first is up to the system's first process, which may take its time. Without /proc the
+    // signal's answer stands.
+    if (::access("/proc/self/stat", R_OK) != 0) {
+        return true;
+    }
+    return !GroupMembers(Group).empty();
 }
 
 std::string FindOnPath(const std::vector<std::string>& Names, const std::string& Path) {

@@ -35,6 +35,8 @@ private:
     bool FReaped{false};
 };
 
+// The processes of the group Group that still run (zombies left out), read from /proc.
+std::vector<pid_t> GroupMembers(pid_t Group);
 // True while some process of the group Group still runs; zombies count as ended.
 bool GroupAlive(pid_t Group);
 // The first of the executables Names found on the search path Path (a PATH value); empty when

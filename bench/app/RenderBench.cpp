@@ -21,11 +21,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -52,37 +50,14 @@ double MiBOfPages(long Pages) {
 // The resident memory of every running process of the group, in MiB.
 double GroupResidentMiB(pid_t Group) {
     double Total = 0;
-    DIR* Folder = ::opendir("/proc");
-    if (Folder == nullptr) {
-        return 0;
-    }
-    while (const dirent* Entry = ::readdir(Folder)) {
-        if (Entry->d_name[0] < '0' || Entry->d_name[0] > '9') {
-            continue;
-        }
-        const std::string Base = std::string("/proc/") + Entry->d_name;
-        std::ifstream Stat(Base + "/stat");
-        std::string Line;
-        std::getline(Stat, Line);
-        const size_t Close = Line.rfind(')');
-        if (Close == std::string::npos) {
-            continue;
-        }
-        std::istringstream Fields(Line.substr(Close + 1));
-        char State = 0;
-        long Parent = 0;
-        long ProcessGroup = 0;
-        if (!(Fields >> State >> Parent >> ProcessGroup) || ProcessGroup != Group) {
-            continue;
-        }
-        std::ifstream Statm(Base + "/statm");
+    for (const pid_t Member : GroupMembers(Group)) {
+        std::ifstream Statm("/proc/" + std::to_string(Member) + "/statm");
         long Size = 0;
         long Resident = 0;
         if (Statm >> Size >> Resident) {
             Total += MiBOfPages(Resident);
         }
     }
-    ::closedir(Folder);
     return Total;
 }
 
