@@ -893,36 +893,28 @@ std::string_view THtmlTokenizer::Keep(std::string_view Text) {
     return {At, Text.size()};
 }
 
-// Few attributes are compared one by one as they come; past them, each name's hash is taken
-// while its bytes are at hand, and the later duplicates are dropped once the tag is read.
+// Few attributes are compared one by one as they come; past them, the later duplicates are
+// dropped once the tag is read.
 constexpr size_t FewAttributes = 16;
 
 void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string_view Name,
                                   std::string_view Value) {
     std::vector<THtmlAttribute>& List = Token.Attributes;
-    const size_t Count = List.size();
-    if (Count < FewAttributes) {
+    if (List.size() < FewAttributes) {
         for (const THtmlAttribute& A : List) {
             if (A.Name == Name) {
                 return;
             }
         }
-    } else {
-        if (Count == FewAttributes) {
-            FKeys.clear();
-            for (size_t I = 0; I < Count; ++I) {
-                FKeys.emplace_back(HashOf(List[I].Name), static_cast<uint32_t>(I));
-            }
-        }
-        FKeys.emplace_back(HashOf(Name), static_cast<uint32_t>(Count));
     }
     List.push_back({Name, Value});
 }
 
-// The hashes are parted into groups by their top bits in one stable pass, which touches memory
-// in runs only; each group is then small enough for an open-addressing table that stays in the
-// cache, where a name meets the earlier names of its hash in page order. So a tag of a hundred
-// thousand attributes costs a few passes over them, whatever its size.
+// The names are hashed in page order and parted into groups by their hashes' top bits in one
+// stable pass; each key carries its name, so that the groups are read in runs and no attribute
+// is looked up at random. A group is small enough for an open-addressing table that stays in
+// the cache, where each name meets the earlier names of its hash in page order. So a tag of a
+// hundred thousand attributes costs a few passes over them, whatever its size.
 void THtmlTokenizer::DropLaterDuplicates(std::vector<THtmlAttribute>& List) {
     const size_t Count = List.size();
     if (Count <= FewAttributes) {
@@ -938,16 +930,24 @@ void THtmlTokenizer::DropLaterDuplicates(std::vector<THtmlAttribute>& List) {
         return Bits == 0 ? 0 : Hash >> (32 - Bits);
     };
     std::array<uint32_t, (size_t{1} << MaxBits) + 1> Ends{};
-    for (const auto& Key : FKeys) {
-        ++Ends[GroupOf(Key.first) + 1];
+    FHashes.resize(Count);
+    for (size_t I = 0; I < Count; ++I) {
+        const uint32_t Hash = HashOf(List[I].Name);
+        FHashes[I] = Hash;
+        ++Ends[GroupOf(Hash) + 1];
     }
     const size_t Groups = size_t{1} << Bits;
     for (size_t G = 0; G < Groups; ++G) {
         Ends[G + 1] += Ends[G];
     }
-    FSorted.resize(Count);
-    for (const auto& Key : FKeys) {
-        FSorted[Ends[GroupOf(Key.first)]++] = Key;
+    // Every key is written below: the room is not cleared first.
+    if (FKeysRoom < Count) {
+        FKeysRoom = std::max(Count, FKeysRoom * 2);
+        FKeys = std::make_unique_for_overwrite<TKey[]>(FKeysRoom);
+    }
+    for (size_t I = 0; I < Count; ++I) {
+        const uint32_t Hash = FHashes[I];
+        FKeys[Ends[GroupOf(Hash)]++] = {List[I].Name, Hash, static_cast<uint32_t>(I)};
     }
     // Each group's start has moved on to its end.
     FDropped.assign(Count, 0);
@@ -963,17 +963,18 @@ void THtmlTokenizer::DropLaterDuplicates(std::vector<THtmlAttribute>& List) {
             TableSize *= 2;
         }
         const size_t Mask = TableSize - 1;
-        FSlots.assign(TableSize, {0, Empty});
+        FSlots.assign(TableSize, Empty);
         for (size_t K = From; K < Ends[G]; ++K) {
-            const auto [Hash, Index] = FSorted[K];
-            for (size_t At = Hash & Mask;; At = (At + 1) & Mask) {
-                auto& Slot = FSlots[At];
-                if (Slot.second == Empty) {
-                    Slot = {Hash, Index};
+            const TKey& Key = FKeys[K];
+            for (size_t At = Key.Hash & Mask;; At = (At + 1) & Mask) {
+                uint32_t& Slot = FSlots[At];
+                if (Slot == Empty) {
+                    Slot = static_cast<uint32_t>(K);
                     break;
                 }
-                if (Slot.first == Hash && List[Slot.second].Name == List[Index].Name) {
-                    FDropped[Index] = 1;
+                const TKey& Earlier = FKeys[Slot];
+                if (Earlier.Hash == Key.Hash && Earlier.Name == Key.Name) {
+                    FDropped[Key.Index] = 1;
                     Any = true;
                     break;
                 }

@@ -87,11 +87,17 @@ private:
     std::vector<TBlock> FStore;
     size_t FStoreUsed{0};
     std::string FScratch;
-    // Room for finding the later duplicates among many attributes: hashes with their indices,
-    // as they come and grouped by their top bits, the open-addressing table of one group, and
-    // which attributes go.
-    std::vector<std::pair<uint32_t, uint32_t>> FKeys;
-    std::vector<std::pair<uint32_t, uint32_t>> FSorted;
-    std::vector<std::pair<uint32_t, uint32_t>> FSlots;
+    // Room for finding the later duplicates among many attributes: their hashes in page order,
+    // the names with their hashes and indices grouped by hash, the open-addressing table of one
+    // group, and which attributes go.
+    struct TKey {
+        std::string_view Name;
+        uint32_t Hash;
+        uint32_t Index;
+    };
+    std::vector<uint32_t> FHashes;
+    std::unique_ptr<TKey[]> FKeys;
+    size_t FKeysRoom{0};
+    std::vector<uint32_t> FSlots;
     std::vector<uint8_t> FDropped;
 };
