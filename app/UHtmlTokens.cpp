@@ -907,6 +907,13 @@ void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string_view Name,
             }
         }
     }
+    // A tag with thousands of attributes is likely to have many more: the list grows fourfold
+    // rather than twofold then, so that fewer of them are copied and fewer fresh pages touched
+    // on the way; room never written costs no memory.
+    constexpr size_t ManyAttributes = 4096;
+    if (List.size() == List.capacity() && List.size() >= ManyAttributes) {
+        List.reserve(List.size() * 4);
+    }
     List.push_back({Name, Value});
 }
 
