@@ -71,7 +71,7 @@ TEST(HtmlTokenizer, ReadsTagsAndAttributesAsTheStandardDoes) {
         {"'>' inside quotes, quotes and '`' inside an unquoted value",
          "<a t=\"1 > 2\" u='\"' v=x\"y'z`=>", "<a t=\"1 > 2\" u=\"\"\" v=\"x\"y'z`=\">"},
         {"NUL in names and values, CR LF and CR in values",
-         std::string("<a\0b c=\"1\0\r\n2\r3\">", 19),
+         std::string("<a\0b c=\"1\0\r\n2\r3\">", 17),
          "<a\xEF\xBF\xBD"
          "b c=\"1\xEF\xBF\xBD\n2\n3\">"},
         {"a '<' that opens no tag is text", "a < b <3 <> <. <=x <p>", "<p>"},
