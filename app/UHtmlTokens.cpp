@@ -19,7 +19,15 @@ bool IsSpace(char C) {
 
 // The bytes that end the runs of a tag, looked up rather than compared one by one: white space,
 // and what else ends a tag name, an attribute name and an unquoted value.
-enum : uint8_t { ccSpace = 1, ccTagNameEnd = 2, ccAttributeNameEnd = 4, ccUnquotedEnd = 8 };
+// Beside them, the bytes that make a name or a value differ from what the page holds.
+enum : uint8_t {
+    ccSpace = 1,
+    ccTagNameEnd = 2,
+    ccAttributeNameEnd = 4,
+    ccUnquotedEnd = 8,
+    ccNameChange = 16,
+    ccValueChange = 32
+};
 
 constexpr std::array<uint8_t, 256> CharClasses = [] {
     std::array<uint8_t, 256> Classes{};
@@ -30,6 +38,12 @@ constexpr std::array<uint8_t, 256> CharClasses = [] {
     Classes['/'] = ccTagNameEnd | ccAttributeNameEnd;
     Classes['>'] = ccTagNameEnd | ccAttributeNameEnd | ccUnquotedEnd;
     Classes['='] = ccAttributeNameEnd;
+    for (char C = 'A'; C <= 'Z'; ++C) {
+        Classes[static_cast<uint8_t>(C)] = ccNameChange;
+    }
+    Classes['\0'] = ccNameChange | ccValueChange;
+    Classes['&'] = ccValueChange;
+    Classes['\r'] |= ccValueChange;
     return Classes;
 }();
 
@@ -218,6 +232,18 @@ void DecodeValue(std::string_view Raw, std::string& Out) {
             Out += ReplacementCharacter;
         }
     }
+}
+
+// Whether a quoted value holds a reference, a CR or a NUL; long values are searched with
+// memchr, which outruns a loop over their bytes.
+bool NeedsDecoding(std::string_view Raw) {
+    constexpr size_t Short = 32;
+    if (Raw.size() < Short) {
+        return std::any_of(Raw.begin(), Raw.end(), [](char C) { return Is(C, ccValueChange); });
+    }
+    return std::memchr(Raw.data(), '&', Raw.size()) != nullptr ||
+           std::memchr(Raw.data(), '\r', Raw.size()) != nullptr ||
+           std::memchr(Raw.data(), '\0', Raw.size()) != nullptr;
 }
 
 } // namespace
@@ -733,8 +759,10 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
     Token.SelfClosing = false;
     Token.Text.clear();
     Token.Offset = Less;
-    std::string Name;
-    std::string Value;
+    if (FStore.size() > 1) {
+        FStore.erase(FStore.begin(), FStore.end() - 1);
+    }
+    FStoreUsed = 0;
     for (;;) {
         while (I < S.size() && Is(S[I], ccSpace)) {
             ++I;
@@ -758,13 +786,21 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
         }
         // The attribute name; a '=' that starts it belongs to it.
         const size_t NameFrom = I;
+        uint8_t Seen = CharClasses[static_cast<uint8_t>(S[I])];
         ++I;
-        while (I < S.size() && !Is(S[I], ccAttributeNameEnd)) {
+        while (I < S.size()) {
+            const uint8_t Class = CharClasses[static_cast<uint8_t>(S[I])];
+            if ((Class & ccAttributeNameEnd) != 0) {
+                break;
+            }
+            Seen |= Class;
             ++I;
         }
-        Name.clear();
-        AppendName(Name, S.substr(NameFrom, I - NameFrom));
-        Value.clear();
+        std::string_view Name = S.substr(NameFrom, I - NameFrom);
+        std::string_view Value;
+        // What differs from the page is decoded only for start tags: an end tag's attributes
+        // are dropped.
+        bool Decode = false;
         size_t After = I;
         while (After < S.size() && Is(S[After], ccSpace)) {
             ++After;
@@ -780,19 +816,29 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
             }
             const char Quote = S[After];
             if (Quote == '"' || Quote == '\'') {
-                const size_t Close = S.find(Quote, After + 1);
-                if (Close == std::string_view::npos) {
+                const void* Close = std::memchr(S.data() + After + 1, Quote, S.size() - After - 1);
+                if (Close == nullptr) {
                     FPos = S.size();
                     return false;
                 }
-                DecodeValue(S.substr(After + 1, Close - After - 1), Value);
-                I = Close + 1;
+                const size_t CloseAt =
+                    static_cast<size_t>(static_cast<const char*>(Close) - S.data());
+                Value = S.substr(After + 1, CloseAt - After - 1);
+                Decode = !End && NeedsDecoding(Value);
+                I = CloseAt + 1;
             } else if (Quote != '>') {
                 size_t Stop = After;
-                while (Stop < S.size() && !Is(S[Stop], ccUnquotedEnd)) {
+                uint8_t ValueSeen = 0;
+                while (Stop < S.size()) {
+                    const uint8_t Class = CharClasses[static_cast<uint8_t>(S[Stop])];
+                    if ((Class & ccUnquotedEnd) != 0) {
+                        break;
+                    }
+                    ValueSeen |= Class;
                     ++Stop;
                 }
-                DecodeValue(S.substr(After, Stop - After), Value);
+                Value = S.substr(After, Stop - After);
+                Decode = !End && (ValueSeen & ccValueChange) != 0;
                 I = Stop;
             } else {
                 I = After;
@@ -800,9 +846,19 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
         } else {
             I = After;
         }
-        if (!End) {
-            AddAttribute(Token, Name, Value);
+        if (End) {
+            continue;
         }
+        if ((Seen & ccNameChange) != 0) {
+            FScratch.clear();
+            AppendName(FScratch, Name);
+            Name = Keep(FScratch);
+        }
+        if (Decode) {
+            DecodeValue(Value, FScratch);
+            Value = Keep(FScratch);
+        }
+        AddAttribute(Token, Name, Value);
     }
     FPos = I;
     DropLaterDuplicates(Token.Attributes);
@@ -818,11 +874,31 @@ bool THtmlTokenizer::ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken
     return true;
 }
 
+// Text that differs from the page's bytes, kept until the next tag. A block that is full is
+// followed by one twice its size, so that no view of the tag moves.
+std::string_view THtmlTokenizer::Keep(std::string_view Text) {
+    if (Text.empty()) {
+        return {};
+    }
+    if (FStore.empty() || FStore.back().Capacity - FStoreUsed < Text.size()) {
+        constexpr size_t FirstBlock = 4096;
+        const size_t Capacity =
+            std::max({Text.size(), FirstBlock, FStore.empty() ? 0 : FStore.back().Capacity * 2});
+        FStore.push_back({std::make_unique_for_overwrite<char[]>(Capacity), Capacity});
+        FStoreUsed = 0;
+    }
+    char* At = FStore.back().Bytes.get() + FStoreUsed;
+    std::memcpy(At, Text.data(), Text.size());
+    FStoreUsed += Text.size();
+    return {At, Text.size()};
+}
+
 // Few attributes are compared one by one as they come; past them, the later duplicates are
 // dropped once the tag is read.
 constexpr size_t FewAttributes = 16;
 
-void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string& Name, std::string& Value) {
+void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string_view Name,
+                                  std::string_view Value) {
     std::vector<THtmlAttribute>& List = Token.Attributes;
     if (List.size() < FewAttributes) {
         for (const THtmlAttribute& A : List) {
@@ -831,64 +907,94 @@ void THtmlTokenizer::AddAttribute(THtmlToken& Token, std::string& Name, std::str
             }
         }
     }
-    List.push_back({std::move(Name), std::move(Value)});
+    // A tag with thousands of attributes is likely to have many more: the list grows fourfold
+    // rather than twofold then, so that fewer of them are copied and fewer fresh pages touched
+    // on the way; room never written costs no memory.
+    constexpr size_t ManyAttributes = 4096;
+    if (List.size() == List.capacity() && List.size() >= ManyAttributes) {
+        List.reserve(List.size() * 4);
+    }
+    List.push_back({Name, Value});
 }
 
-// The names are sorted by hash with a radix sort, which keeps equal hashes in page order and
-// touches memory in runs only, so that a tag of a hundred thousand attributes costs a few passes
-// over them. Within a run of equal hashes each name is compared with the distinct names before
-// it, of which there is one but for collisions.
+// The names are hashed in page order and parted into groups by their hashes' top bits in one
+// stable pass; each key carries its name, so that the groups are read in runs and no attribute
+// is looked up at random. A group is small enough for an open-addressing table that stays in
+// the cache, where each name meets the earlier names of its hash in page order. So a tag of a
+// hundred thousand attributes costs a few passes over them, whatever its size.
 void THtmlTokenizer::DropLaterDuplicates(std::vector<THtmlAttribute>& List) {
     const size_t Count = List.size();
     if (Count <= FewAttributes) {
         return;
     }
-    FKeys.resize(Count);
+    constexpr unsigned MaxBits = 11;
+    constexpr size_t GroupSize = 32;
+    unsigned Bits = 0;
+    while (Bits < MaxBits && (size_t{1} << Bits) * GroupSize < Count) {
+        ++Bits;
+    }
+    const auto GroupOf = [Bits](uint32_t Hash) -> size_t {
+        return Bits == 0 ? 0 : Hash >> (32 - Bits);
+    };
+    std::array<uint32_t, (size_t{1} << MaxBits) + 1> Ends{};
+    FHashes.resize(Count);
     for (size_t I = 0; I < Count; ++I) {
-        FKeys[I] = {HashOf(List[I].Name), static_cast<uint32_t>(I)};
+        const uint32_t Hash = HashOf(List[I].Name);
+        FHashes[I] = Hash;
+        ++Ends[GroupOf(Hash) + 1];
     }
-    FSorted.resize(Count);
-    for (int Shift = 0; Shift < 32; Shift += 8) {
-        size_t Starts[257] = {};
-        for (const auto& Key : FKeys) {
-            ++Starts[((Key.first >> Shift) & 0xFF) + 1];
-        }
-        for (size_t B = 0; B < 256; ++B) {
-            Starts[B + 1] += Starts[B];
-        }
-        for (const auto& Key : FKeys) {
-            FSorted[Starts[(Key.first >> Shift) & 0xFF]++] = Key;
-        }
-        FKeys.swap(FSorted);
+    const size_t Groups = size_t{1} << Bits;
+    for (size_t G = 0; G < Groups; ++G) {
+        Ends[G + 1] += Ends[G];
     }
+    // Every key is written below: the room is not cleared first.
+    if (FKeysRoom < Count) {
+        FKeysRoom = std::max(Count, FKeysRoom * 2);
+        FKeys = std::make_unique_for_overwrite<TKey[]>(FKeysRoom);
+    }
+    for (size_t I = 0; I < Count; ++I) {
+        const uint32_t Hash = FHashes[I];
+        FKeys[Ends[GroupOf(Hash)]++] = {List[I].Name, Hash, static_cast<uint32_t>(I)};
+    }
+    // Each group's start has moved on to its end.
     FDropped.assign(Count, 0);
-    std::vector<uint32_t>& Distinct = FDistinct;
-    for (size_t Run = 0; Run < Count;) {
-        size_t End = Run + 1;
-        while (End < Count && FKeys[End].first == FKeys[Run].first) {
-            ++End;
+    constexpr uint32_t Empty = UINT32_MAX;
+    bool Any = false;
+    for (size_t G = 0, From = 0; G < Groups; From = Ends[G], ++G) {
+        const size_t Size = Ends[G] - From;
+        if (Size < 2) {
+            continue;
         }
-        Distinct.assign(1, FKeys[Run].second);
-        for (size_t I = Run + 1; I < End; ++I) {
-            const uint32_t Index = FKeys[I].second;
-            const auto Same = std::find_if(Distinct.begin(), Distinct.end(), [&](uint32_t First) {
-                return List[First].Name == List[Index].Name;
-            });
-            if (Same == Distinct.end()) {
-                Distinct.push_back(Index);
-            } else {
-                FDropped[Index] = 1;
+        size_t TableSize = 4;
+        while (TableSize < Size * 2) {
+            TableSize *= 2;
+        }
+        const size_t Mask = TableSize - 1;
+        FSlots.assign(TableSize, Empty);
+        for (size_t K = From; K < Ends[G]; ++K) {
+            const TKey& Key = FKeys[K];
+            for (size_t At = Key.Hash & Mask;; At = (At + 1) & Mask) {
+                uint32_t& Slot = FSlots[At];
+                if (Slot == Empty) {
+                    Slot = static_cast<uint32_t>(K);
+                    break;
+                }
+                const TKey& Earlier = FKeys[Slot];
+                if (Earlier.Hash == Key.Hash && Earlier.Name == Key.Name) {
+                    FDropped[Key.Index] = 1;
+                    Any = true;
+                    break;
+                }
             }
         }
-        Run = End;
+    }
+    if (!Any) {
+        return;
     }
     size_t Kept = 0;
     for (size_t I = 0; I < Count; ++I) {
         if (FDropped[I] == 0) {
-            if (Kept != I) {
-                List[Kept] = std::move(List[I]);
-            }
-            ++Kept;
+            List[Kept++] = List[I];
         }
     }
     List.resize(Kept);

@@ -16,9 +16,12 @@
 // The namespace an element is in.
 enum class THtmlSpace { hsHtml, hsSvg, hsMathMl };
 
+// Views of the page's own bytes where the tokenizer leaves them as they are, else of the
+// tokenizer's storage: a tag of a hundred thousand attributes then costs no heap block for any
+// of them. Both stay valid until the next call of Next() and while the page lives.
 struct THtmlAttribute {
-    std::string Name;  // lower-cased (ASCII)
-    std::string Value; // character references decoded (as UTF-8)
+    std::string_view Name;  // lower-cased (ASCII)
+    std::string_view Value; // character references decoded (as UTF-8)
 };
 
 struct THtmlToken {
@@ -60,8 +63,9 @@ private:
 
     bool ReadMarkup(size_t Less, THtmlToken& Token);
     bool ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken& Token);
-    void AddAttribute(THtmlToken& Token, std::string& Name, std::string& Value);
+    void AddAttribute(THtmlToken& Token, std::string_view Name, std::string_view Value);
     void DropLaterDuplicates(std::vector<THtmlAttribute>& List);
+    std::string_view Keep(std::string_view Text);
     size_t RawTextEnd(size_t From) const;
     size_t ScriptEnd(size_t From) const;
     bool IsEndTagOfText(size_t Less) const;
@@ -74,10 +78,26 @@ private:
     bool FDeliverText{false};
     std::string FTextOf;
     std::unique_ptr<TTree> FTree;
-    // Room for finding the later duplicates among many attributes: hashes with their indices,
-    // sorted, and which attributes go.
-    std::vector<std::pair<uint32_t, uint32_t>> FKeys;
-    std::vector<std::pair<uint32_t, uint32_t>> FSorted;
+    // The names and values of the current tag that differ from their bytes in the page, in
+    // blocks that never move while the tag is read; the last and largest is kept for the next.
+    struct TBlock {
+        std::unique_ptr<char[]> Bytes;
+        size_t Capacity{0};
+    };
+    std::vector<TBlock> FStore;
+    size_t FStoreUsed{0};
+    std::string FScratch;
+    // Room for finding the later duplicates among many attributes: their hashes in page order,
+    // the names with their hashes and indices grouped by hash, the open-addressing table of one
+    // group, and which attributes go.
+    struct TKey {
+        std::string_view Name;
+        uint32_t Hash;
+        uint32_t Index;
+    };
+    std::vector<uint32_t> FHashes;
+    std::unique_ptr<TKey[]> FKeys;
+    size_t FKeysRoom{0};
+    std::vector<uint32_t> FSlots;
     std::vector<uint8_t> FDropped;
-    std::vector<uint32_t> FDistinct;
 };

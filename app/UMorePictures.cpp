@@ -742,7 +742,7 @@ constexpr size_t MaxNameLength = 21;
 
 // The attributes of one start tag that the scan reads, found in one pass over all of them.
 struct TKnown {
-    std::array<const std::string*, atCount> Values{};
+    std::array<const std::string_view*, atCount> Values{};
     bool Any{false};
 
     explicit TKnown(const THtmlToken& Token) {
@@ -771,13 +771,13 @@ struct TKnown {
     }
 };
 
-const std::string* AttributeOf(const TKnown& Token, TAttr Name) {
+const std::string_view* AttributeOf(const TKnown& Token, TAttr Name) {
     return Token.Values[Name];
 }
 
 std::string_view ValueOf(const TKnown& Token, TAttr Name) {
-    const std::string* Value = Token.Values[Name];
-    return Value == nullptr ? std::string_view() : std::string_view(*Value);
+    const std::string_view* Value = Token.Values[Name];
+    return Value == nullptr ? std::string_view() : *Value;
 }
 
 // The first of the named attributes with a value that is not blank.
@@ -895,7 +895,7 @@ private:
             } else if (Name == "link") {
                 Link(Token);
             } else if (Name == "base") {
-                if (const std::string* Href = AttributeOf(Token, atHref); Href && !FBaseSeen) {
+                if (const std::string_view* Href = AttributeOf(Token, atHref); Href && !FBaseSeen) {
                     FBaseSeen = true;
                     if (std::string Base = ResolveAddress(*Href, FPageAddress); !Base.empty()) {
                         FBase = std::move(Base);
@@ -925,7 +925,7 @@ private:
         if (const std::string_view BgSet = ValueOf(Token, atDataBgset); !BgSet.empty()) {
             Add(LargestOfBgSet(BgSet));
         }
-        if (const std::string* Style = AttributeOf(Token, atStyle)) {
+        if (const std::string_view* Style = AttributeOf(Token, atStyle)) {
             AddCss(*Style);
         }
     }

@@ -208,10 +208,10 @@ std::string FindOnPath(const std::vector<std::string>& Names, const std::string&
                 End = Path.size();
             }
             // An empty entry is the current folder, as the shell reads it.
-            std::string Folder = Path.substr(Begin, End - Begin);
-            if (Folder.empty()) {
-                Folder = ".";
-            }
+            // (Built rather than assigned afterwards: GCC 12's -Wrestrict misreads the
+            // assignment at -O3.)
+            const std::string Folder =
+                End > Begin ? Path.substr(Begin, End - Begin) : std::string(".");
             const std::string Candidate = Folder + "/" + Name;
             struct stat Info {};
             if (::stat(Candidate.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) &&

@@ -26,7 +26,7 @@ std::string Shown(const THtmlToken& Token) {
         return Out + ":" + Token.Text + "]";
     }
     for (const THtmlAttribute& A : Token.Attributes) {
-        Out += " " + A.Name + "=\"" + A.Value + "\"";
+        Out.append(" ").append(A.Name).append("=\"").append(A.Value).append("\"");
     }
     return Out + (Token.SelfClosing ? "/>" : ">");
 }
@@ -71,7 +71,7 @@ TEST(HtmlTokenizer, ReadsTagsAndAttributesAsTheStandardDoes) {
         {"'>' inside quotes, quotes and '`' inside an unquoted value",
          "<a t=\"1 > 2\" u='\"' v=x\"y'z`=>", "<a t=\"1 > 2\" u=\"\"\" v=\"x\"y'z`=\">"},
         {"NUL in names and values, CR LF and CR in values",
-         std::string("<a\0b c=\"1\0\r\n2\r3\">", 19),
+         std::string("<a\0b c=\"1\0\r\n2\r3\">", 17),
          "<a\xEF\xBF\xBD"
          "b c=\"1\xEF\xBF\xBD\n2\n3\">"},
         {"a '<' that opens no tag is text", "a < b <3 <> <. <=x <p>", "<p>"},
@@ -334,6 +334,21 @@ TEST(HtmlTokenizer, DropsLaterDuplicatesAmongManyAttributes) {
         }
     }
     EXPECT_EQ(Tokens(Same + ">"), Kept + ">");
+}
+
+// Names lowered and values decoded are kept apart from the page; a tag with more of them than
+// one block of that storage holds keeps every one, and the next tag starts afresh.
+TEST(HtmlTokenizer, KeepsEveryChangedNameAndValueOfALongTag) {
+    std::string Page = "<a";
+    std::string Expected = "<a";
+    for (int I = 0; I < 3000; ++I) {
+        const std::string N = std::to_string(I);
+        Page += " N" + N + "='&lt;" + N + "&gt;' p" + N + "=" + N;
+        Expected += " n" + N + "=\"<" + N + ">\" p" + N + "=\"" + N + "\"";
+    }
+    Page += "><B C='&amp;'>";
+    Expected += "><b c=\"&\">";
+    EXPECT_EQ(Tokens(Page + Page), Expected + Expected);
 }
 
 TEST(HtmlTokenizer, GivesEachTokenItsOffset) {

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         std::set<std::string> Names;
         for (const THtmlAttribute& A : Token.Attributes) {
             FUZZ_REQUIRE(IsTokenName(A.Name));
-            FUZZ_REQUIRE(Names.insert(A.Name).second);
+            FUZZ_REQUIRE(Names.emplace(A.Name).second);
         }
         // The shortest tag is "<a>".
         Next = Token.Offset + 3;
