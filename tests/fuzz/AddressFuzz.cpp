@@ -145,7 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TPageBase page{visitor.Host(), portText, visitor.Path(), visitor.Directory()};
     page.Scheme = visitor.Scheme();
     const std::string completed = CompleteAddress(reference, page);
-    if (!reference.empty() && reference.front() == '#') {
+    // A fragment, and a reference of a scheme the run refuses (whose reading has its own
+    // table test), stay as they are.
+    if ((!reference.empty() && reference.front() == '#') ||
+        !FetchableScheme(SchemeOf(reference))) {
         FUZZ_REQUIRE(completed == reference);
     } else if (OracleStartsWithNoCase(reference, "http://") ||
                OracleStartsWithNoCase(reference, "https://")) {
