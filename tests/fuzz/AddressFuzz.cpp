@@ -147,8 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string completed = CompleteAddress(reference, page);
     // A fragment, and a reference of a scheme the run refuses (whose reading has its own
     // table test), stay as they are.
-    if ((!reference.empty() && reference.front() == '#') ||
-        !FetchableScheme(SchemeOf(reference))) {
+    if ((!reference.empty() && reference.front() == '#') || !FetchableScheme(SchemeOf(reference))) {
         FUZZ_REQUIRE(completed == reference);
     } else if (OracleStartsWithNoCase(reference, "http://") ||
                OracleStartsWithNoCase(reference, "https://")) {
