@@ -430,40 +430,51 @@ void WalkJson(const QJsonValue& Root, std::vector<std::string>& Out) {
 constexpr double ScreenWidth = 1920;
 constexpr double ScreenHeight = 1080;
 
-// A length in CSS pixels; nothing when unreadable.
-std::optional<double> PixelsOf(std::string_view Text) {
+// A number and the unit written after it ("12px", "2 dppx"); nothing when no number leads.
+struct TDimension {
+    double Value;
+    std::string Unit;
+};
+
+std::optional<TDimension> DimensionOf(std::string_view Text) {
     const std::string Number(Trim(Text));
     char* End = nullptr;
     const double Value = std::strtod(Number.c_str(), &End);
     if (End == Number.c_str()) {
         return std::nullopt;
     }
-    const std::string_view Unit = Trim(std::string_view(End));
-    if (Unit.empty() && Value == 0) {
+    return TDimension{Value, std::string(Trim(std::string_view(End)))};
+}
+
+// A length in CSS pixels; nothing when unreadable.
+std::optional<double> PixelsOf(std::string_view Text) {
+    const std::optional<TDimension> Length = DimensionOf(Text);
+    if (!Length) {
+        return std::nullopt;
+    }
+    if (Length->Unit.empty() && Length->Value == 0) {
         return 0.0;
     }
-    if (SameText(Unit, "px")) {
-        return Value;
+    if (SameText(Length->Unit, "px")) {
+        return Length->Value;
     }
-    if (SameText(Unit, "em") || SameText(Unit, "rem")) {
-        return Value * 16;
+    if (SameText(Length->Unit, "em") || SameText(Length->Unit, "rem")) {
+        return Length->Value * 16;
     }
     return std::nullopt;
 }
 
 std::optional<double> ResolutionValue(std::string_view Text) {
-    const std::string Number(Trim(Text));
-    char* End = nullptr;
-    const double Value = std::strtod(Number.c_str(), &End);
-    if (End == Number.c_str()) {
+    const std::optional<TDimension> Resolution = DimensionOf(Text);
+    if (!Resolution) {
         return std::nullopt;
     }
-    const std::string_view Unit = Trim(std::string_view(End));
-    if (Unit.empty() || SameText(Unit, "x") || SameText(Unit, "dppx")) {
-        return Value;
+    if (Resolution->Unit.empty() || SameText(Resolution->Unit, "x") ||
+        SameText(Resolution->Unit, "dppx")) {
+        return Resolution->Value;
     }
-    if (SameText(Unit, "dpi")) {
-        return Value / 96;
+    if (SameText(Resolution->Unit, "dpi")) {
+        return Resolution->Value / 96;
     }
     return std::nullopt;
 }
