@@ -95,25 +95,28 @@ inline std::string MixedPage(size_t Size) {
     return Page;
 }
 
-// The adversarial pages, each Size bytes.
+// The adversarial pages, each of Size bytes or a few more: what a tag, a value or a tag's
+// attributes open is closed at the end, so that the scan meets the whole of it.
 enum class TAdversarial {
-    // <p><b class=cN>x without an end tag, each <b> with another attribute value.
+    // <p><b class=cN>x without an end tag, each <b> with another attribute value: the shape
+    // that makes a tree builder's list of active formatting elements grow with the page.
     avFormatting,
-    // <div> inside <div>, never closed: 100 000 and more levels.
+    // <div> inside <div>, never closed: 200 000 and more levels at 1 MiB.
     avNested,
-    // One attribute value that fills the page.
+    // One attribute value that fills the page, with references and quotes of the other kind.
     avLongValue,
-    // One tag with as many attributes as fit, 100 000 and more.
+    // One tag with as many attributes as fill the page, 100 000 and more, every tenth name
+    // repeating an earlier one.
     avAttributes,
-    // A comment that never ends, full of markup.
+    // A comment that never ends, full of near-endings and markup.
     avComment,
-    // A script that never ends, full of markup and of "<!--" and "<script".
+    // A script that never ends, in and out of its escaped states.
     avScript,
 };
 
 inline std::string AdversarialPage(TAdversarial Kind, size_t Size) {
     std::string Page;
-    Page.reserve(Size + 64);
+    Page.reserve(Size + 128);
     switch (Kind) {
     case TAdversarial::avFormatting:
         for (size_t I = 0; Page.size() < Size; ++I) {
@@ -126,30 +129,32 @@ inline std::string AdversarialPage(TAdversarial Kind, size_t Size) {
         }
         break;
     case TAdversarial::avLongValue:
-        Page = "<img src=\"/a.jpg\" alt=\"";
-        Page.append(Size - Page.size() - 2, 'v');
-        Page += "\">";
+        Page = "<img alt=\"";
+        while (Page.size() < Size) {
+            Page += "a long value &amp; 'quoted' text with /path/x.jpg ";
+        }
+        Page += "\" src=\"/x.jpg\">";
         break;
     case TAdversarial::avAttributes:
-        Page = "<div";
+        Page = "<img";
         for (size_t I = 0; Page.size() < Size; ++I) {
-            Page += " a" + std::to_string(I) + "=x";
+            Page += " a" + std::to_string(I % 10 == 9 ? I / 2 : I) + "=v";
         }
         Page += ">";
         break;
     case TAdversarial::avComment:
         Page = "<!--";
         while (Page.size() < Size) {
-            Page += "<a href=\"/c.jpg\">- -- -!> <!- ";
+            Page += "text - more -- text <!-- nested --! <img src=a.jpg> -> ";
         }
         break;
     case TAdversarial::avScript:
         Page = "<script>";
         while (Page.size() < Size) {
-            Page += "if(a<b){s='<a href=/s.jpg>'}<!--<script>x</scrip>--";
+            Page +=
+                "if (a < b) { x = '<!--<script>'; y = '</scrip' + 't>'; } --> <img src=a.jpg>\n";
         }
         break;
     }
-    Page.resize(Size);
     return Page;
 }

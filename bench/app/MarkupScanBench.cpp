@@ -12,6 +12,7 @@
 #include "app/UImages.h"
 #include "bench/BenchReporter.h"
 #include "bench/app/GeneratedPage.h"
+#include "bench/app/MarkupPages.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -24,61 +25,9 @@
 
 namespace {
 
-// Unclosed formatting elements with differing attributes: the shape that makes a tree
-// builder's list of active formatting elements grow with the page.
-std::string FormattingPage(size_t Size) {
-    std::string Page;
-    Page.reserve(Size + 64);
-    for (size_t I = 0; Page.size() < Size; ++I) {
-        Page += "<p><b class=c" + std::to_string(I) + ">x";
-    }
-    return Page;
-}
-
-// Nested <div>s filling the page, 200 000 and more of them at 1 MiB.
-std::string NestedPage(size_t Size) {
-    std::string Page;
-    Page.reserve(Size + 8);
-    while (Page.size() < Size) {
-        Page += "<div>";
-    }
-    return Page;
-}
-
-// One attribute value filling the page, with references and quotes of the other kind inside.
-std::string AttributeValuePage(size_t Size) {
-    std::string Page = "<img alt=\"";
-    while (Page.size() < Size) {
-        Page += "a long value &amp; 'quoted' text with /path/x.jpg ";
-    }
-    return Page + "\" src=\"/x.jpg\">";
-}
-
-// One tag with as many attributes as fill the page, every tenth name repeating an earlier one.
-std::string AttributesPage(size_t Size) {
-    std::string Page = "<img";
-    for (size_t I = 0; Page.size() < Size; ++I) {
-        Page += " a" + std::to_string(I % 10 == 9 ? I / 2 : I) + "=v";
-    }
-    return Page + ">";
-}
-
-// A comment that never ends, full of near-endings.
-std::string CommentPage(size_t Size) {
-    std::string Page = "<!--";
-    while (Page.size() < Size) {
-        Page += "text - more -- text <!-- nested --! <img src=a.jpg> -> ";
-    }
-    return Page;
-}
-
-// A script that never ends, in and out of its escaped states.
-std::string ScriptPage(size_t Size) {
-    std::string Page = "<script>";
-    while (Page.size() < Size) {
-        Page += "if (a < b) { x = '<!--<script>'; y = '</scrip' + 't>'; } --> <img src=a.jpg>\n";
-    }
-    return Page;
+// One adversarial page of the shared generators.
+std::function<std::string(size_t)> Adversarial(TAdversarial Kind) {
+    return [Kind](size_t Size) { return AdversarialPage(Kind, Size); };
 }
 
 struct TPage {
@@ -91,10 +40,13 @@ struct TPage {
 
 const std::vector<TPage>& Pages() {
     static const std::vector<TPage> List = {
-        {"generated", MakePage, {1, 8, 32}, 4},    {"formatting", FormattingPage, {1, 8}, 8},
-        {"nested", NestedPage, {1, 8}, 8},         {"value", AttributeValuePage, {1, 8}, 8},
-        {"attributes", AttributesPage, {1, 8}, 8}, {"comment", CommentPage, {1, 8}, 8},
-        {"script", ScriptPage, {1, 8}, 8},
+        {"generated", MakePage, {1, 8, 32}, 4},
+        {"formatting", Adversarial(TAdversarial::avFormatting), {1, 8}, 8},
+        {"nested", Adversarial(TAdversarial::avNested), {1, 8}, 8},
+        {"value", Adversarial(TAdversarial::avLongValue), {1, 8}, 8},
+        {"attributes", Adversarial(TAdversarial::avAttributes), {1, 8}, 8},
+        {"comment", Adversarial(TAdversarial::avComment), {1, 8}, 8},
+        {"script", Adversarial(TAdversarial::avScript), {1, 8}, 8},
     };
     return List;
 }
