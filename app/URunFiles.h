@@ -7,45 +7,9 @@
 #include <string>
 #include <string_view>
 
-// The files of a grab run: the settings file beside the program and what a run writes into its
-// run folder. Builders return the exact text of an entry; the driver collects the entries of a
-// text file in a TStringList, which is written with CR LF after every entry.
-
-// ---- Settings file ----
-
-// The settings file in the program's folder (which ends with its separator).
-std::string SettingsPath(std::string_view AppFolder);
-// True for the folders that an installation owns (under /usr, /bin or /opt): a program started
-// from there keeps its settings with the user's configuration, never beside itself.
-bool IsSystemFolder(std::string_view Folder);
-// The save root written into a new settings file: the user's pictures folder + "/Tarvo/".
-std::string DefaultSaveRoot(std::string_view PicturesFolder);
-// The value of the first line with that name (ignoring letter case), neither trimmed nor
-// unquoted; empty when no line has that name.
-std::string SettingOf(const TStringList& Settings, std::string_view Name);
-// The value of a setting that came after the first ones ("lang", "more" and those since): the
-// name matched ignoring letter case and the spaces around it, the value trimmed of spaces and
-// tabs but otherwise as written. Compare it ignoring letter case where that is its meaning.
-std::string OptionOf(const TStringList& Settings, std::string_view Name);
-// True when the option's value is "1".
-bool OptionOn(const TStringList& Settings, std::string_view Name);
-// The value of the "save" line, by the rules of SettingOf.
-std::string SaveRootOf(const TStringList& Settings);
-// The save root with a leading "~/" standing for the user's home folder Home; any other root
-// stays as it is.
-std::string ExpandSaveRoot(std::string_view Root, std::string_view Home);
-// True when runs under Root land where Root says whatever the current folder is.
-bool IsAbsoluteRoot(std::string_view Root);
-
-// Reads the lines of an existing settings file; a UTF-8 byte-order mark before the first line
-// is not part of it. False with the error's own text when the file cannot be read.
-bool ReadSettingLines(const std::string& FileName, TStringList& Settings,
-                      std::string* Error = nullptr);
-// Reads the lines of the settings file, or, when the file does not exist, writes a new one
-// holding DefaultRoot and takes its one line. False with the error's own text when the file
-// can be neither read nor written.
-bool LoadSettingLines(const std::string& FileName, std::string_view DefaultRoot,
-                      TStringList& Settings, std::string* Error = nullptr);
+// The files a grab run writes into its run folder. Builders return the exact text of an entry; the
+// driver collects the entries of a text file in a TStringList, which is written with CR LF after
+// every entry.
 
 // ---- Names ----
 

@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/URunFiles.h"
+#include "app/USettings.h"
 #include "app/UWindowControls.h"
 #include "controls/KCheck.h"
 #include "core/URoot.h"

@@ -1,17 +1,18 @@
 // The grab run: the main button's handler, from the press to the opened run folder.
 
-#include "app/UAddresses.h"
-#include "app/UImages.h"
-#include "app/UMorePictures.h"
-#include "app/UPageText.h"
-#include "app/URenderedPage.h"
 #include "app/URunFiles.h"
+#include "app/USettings.h"
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
 #include "controls/KCheck.h"
 #include "core/UUtils.h"
+#include "html/UAddresses.h"
+#include "html/UPageText.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
+#include "render/URenderedPage.h"
+#include "scan/UImages.h"
+#include "scan/UPageScan.h"
 #include "visitor/UVisitorThread.h"
 
 #include <QCoreApplication>
@@ -36,8 +37,6 @@ namespace {
 
 constexpr int MaxPageAttempts = 9;
 constexpr int MaxRedirections = 9;
-// Failed attempts at one picture before it is given up, unless the settings say otherwise.
-constexpr int DefaultTries = 5;
 // Pictures whose transfer is smaller than this are left out while "Min 50KB" is checked.
 constexpr int64_t MinPictureBytes = 51200;
 constexpr std::chrono::milliseconds RunPause{1000};
@@ -48,20 +47,8 @@ constexpr size_t MaxStylesheets = 20;
 constexpr size_t MaxStylesheetBytes = 2 * 1024 * 1024;
 // The longest pause between two looks of the window at the scan's worker.
 constexpr std::chrono::milliseconds ScanLook{20};
-constexpr std::chrono::milliseconds DefaultRenderWait{30000};
 // The window looks at a rendering this often while it keeps its events flowing.
 constexpr std::chrono::milliseconds RenderLook{10};
-
-// "render_wait" in whole seconds; anything else keeps the default.
-std::chrono::milliseconds RenderWaitOf(const TStringList& Settings) {
-    const std::string Text = OptionOf(Settings, "render_wait");
-    if (Text.empty() || Text.size() > 6 ||
-        !std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; })) {
-        return DefaultRenderWait;
-    }
-    const int Seconds = std::stoi(Text);
-    return Seconds > 0 ? std::chrono::milliseconds(Seconds * 1000) : DefaultRenderWait;
-}
 
 // Every answer that sends the client elsewhere is followed alike: a server that moved a
 // picture for good, or answers a GET with "see other", means the same as "found".
@@ -75,17 +62,6 @@ std::string WithSeparator(std::string Folder) {
         Folder.push_back('/');
     }
     return Folder;
-}
-
-// The "tries" setting: a positive decimal number, or the default for anything else.
-int TriesOf(const TStringList& Settings) {
-    const std::string Text = OptionOf(Settings, "tries");
-    int Tries = 0;
-    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Tries);
-    if (Error != std::errc() || End != Text.data() + Text.size() || Tries < 1) {
-        return DefaultTries;
-    }
-    return Tries;
 }
 
 // Only a 2xx answer brings the page that was asked for.
@@ -107,19 +83,13 @@ bool Taken(const std::string& Path) {
 } // namespace
 
 struct TfmIndex::TRunState {
-    TRunState(std::string_view SaveRoot, std::string RunName)
-        : Name(std::move(RunName)), Folder(SaveRoot, Name) {}
+    TRunState(TRunSettings RunSettings, std::string RunName)
+        : Settings(std::move(RunSettings)), Name(std::move(RunName)),
+          Folder(Settings.SaveRoot, Name) {}
 
+    const TRunSettings Settings;
     std::string Name;
     TRunFolder Folder;
-    // The "more pictures" setting, read with the save root.
-    bool More{false};
-    // Failed attempts at one picture before it is given up.
-    int Tries{DefaultTries};
-    // The rendered mode and its browser and bound, read with the save root.
-    bool Render{false};
-    std::string Browser;
-    std::chrono::milliseconds RenderWait{DefaultRenderWait};
     TStringList Images;
     TStringList Log;
     TStringList Gallery;
@@ -158,23 +128,14 @@ void TfmIndex::GrabRun() {
         ShowError(Error);
         return;
     }
-    const std::string SaveRoot =
-        ExpandSaveRoot(SaveRootOf(Settings), FromQString(QDir::homePath()));
-    TRunState Run(SaveRoot, std::move(RunName));
-    Run.More = MorePicturesOn(Settings);
-    Run.Tries = TriesOf(Settings);
-    Run.Render = OptionOn(Settings, "render");
-    if (Run.Render) {
-        Run.Browser = OptionOf(Settings, "browser");
-        Run.RenderWait = RenderWaitOf(Settings);
-    }
+    TRunState Run(ReadRunSettings(Settings, FromQString(QDir::homePath())), std::move(RunName));
 
     btnTarvo->setText(tr("停止"));
     btnTarvo->SetTag(1);
     Memo1->clear();
     // A relative root follows the folder the program happened to start in, which the user
     // rarely knows: the run says where it goes.
-    if (!IsAbsoluteRoot(SaveRoot)) {
+    if (!IsAbsoluteRoot(Run.Settings.SaveRoot)) {
         AddMemo(Stamped({FromQString(tr("] 保存路径不是绝对路径，本次运行文件夹: ")),
                          AbsolutePath(Run.Folder.Path())}));
     }
@@ -199,7 +160,7 @@ void TfmIndex::GrabRun() {
     const std::string Failure = FetchPage(Run);
     if (Failure.empty()) {
         ParsePage(Run);
-        if (Run.Render) {
+        if (Run.Settings.Render) {
             RenderPage(Run);
         }
     } else {
@@ -277,11 +238,11 @@ void TfmIndex::ParsePage(TRunState& Run) {
     AddMemo(Stamped({FromQString(tr("] 解析页面..."))}));
     const std::string PageText = Page.GetPageText();
     ListImages(PageText, Run.Images);
-    const TStringList References = Run.More ? Run.Images : TStringList();
+    const TStringList References = Run.Settings.More ? Run.Images : TStringList();
     FTotal = Run.Images.Count();
     CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory(),
                                    Page.Scheme()});
-    if (Run.More) {
+    if (Run.Settings.More) {
         AddMorePictures(Run, References);
         FTotal = Run.Images.Count();
     }
@@ -420,10 +381,10 @@ void TfmIndex::RenderPage(TRunState& Run) {
         return;
     }
     TRenderSettings Settings;
-    Settings.Browser = Run.Browser;
+    Settings.Browser = Run.Settings.Browser;
     const char* Path = std::getenv("PATH");
     Settings.SearchPath = Path != nullptr ? Path : "";
-    Settings.Wait = Run.RenderWait;
+    Settings.Wait = Run.Settings.RenderWait;
     Settings.NoSandbox = ::geteuid() == 0;
     if (Settings.NoSandbox && !FindBrowser(Settings.Browser, Settings.SearchPath).empty()) {
         AddMemo(
@@ -526,7 +487,7 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         }
 
         if (Picture.Aborted()) {
-            if (!StopAsked() && GivenUp(Failures, Run.Tries)) {
+            if (!StopAsked() && GivenUp(Failures, Run.Settings.Tries)) {
                 return TPicture::pcDone;
             }
             continue;
@@ -534,7 +495,7 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         // A body past the bound came with an answer, whatever its status line said.
         const bool TooLarge = Picture.BodyTooLarge();
         if (Picture.StatusCode().empty() && !TooLarge) {
-            if (StopAsked() || ckbSkipError->Checked() || GivenUp(Failures, Run.Tries)) {
+            if (StopAsked() || ckbSkipError->Checked() || GivenUp(Failures, Run.Settings.Tries)) {
                 return TPicture::pcDone;
             }
             AddMemo(Stamped({FromQString(tr("] 网络连接失败，正在重试..."))}));
@@ -561,14 +522,14 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
             return TPicture::pcDone;
         }
         std::string Extension = FMimeExt->Values(Picture.ContentType());
-        if (Extension.empty() && Run.More) {
+        if (Extension.empty() && Run.Settings.More) {
             Extension = MorePictureExtension(Picture.ContentType());
         }
         if (Extension.empty()) {
             Extension = ".jpg";
         }
         if (Cut) {
-            if (StopAsked() || GivenUp(Failures, Run.Tries)) {
+            if (StopAsked() || GivenUp(Failures, Run.Settings.Tries)) {
                 return TPicture::pcDone;
             }
             AddMemo(Stamped({"] Retry..."}));

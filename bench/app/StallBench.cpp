@@ -27,7 +27,7 @@
 
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
-#include "bench/app/MarkupPages.h"
+#include "bench/scan/MarkupPages.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/visitor/GzipBomb.h"

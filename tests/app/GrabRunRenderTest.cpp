@@ -1,6 +1,6 @@
 // Whole runs through the window with the rendered mode on, against real Chromium and nginx.
 
-#include "app/URenderedPage.h"
+#include "render/URenderedPage.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/NginxFixture.h"
 

@@ -1,4 +1,5 @@
 #include "app/URunFiles.h"
+#include "app/USettings.h"
 #include "core/URoot.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 //
 // Input: the page address, a picture reference and a Location value, separated by zero bytes.
 
-#include "app/UImages.h"
+#include "scan/UImages.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "visitor/UVisitor.h"
 

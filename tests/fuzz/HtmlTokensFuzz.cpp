@@ -1,7 +1,7 @@
 // The tokenizer on arbitrary pages: tokens come in page order, each where the page says it is,
 // with lower-case names and no attribute name twice, and a cancel ends the stream at once.
 
-#include "app/UHtmlTokens.h"
+#include "html/UHtmlTokens.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <atomic>

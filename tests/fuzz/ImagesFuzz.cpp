@@ -1,7 +1,7 @@
 // Picture reference extraction against a plain rendering of its rules: the whole page folded
 // first, then every element scanned in turn.
 
-#include "app/UImages.h"
+#include "scan/UImages.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
 #include "tests/fuzz/FuzzSupport.h"

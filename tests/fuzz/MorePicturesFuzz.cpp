@@ -3,9 +3,9 @@
 // exactly what it added and replaced, and every address it brings is an absolute http(s)
 // address that a request line can carry, once per key.
 
-#include "app/UAddresses.h"
-#include "app/UMorePictures.h"
-#include "app/UPageText.h"
+#include "html/UAddresses.h"
+#include "scan/UPageScan.h"
+#include "html/UPageText.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
 #include "tests/fuzz/FuzzSupport.h"

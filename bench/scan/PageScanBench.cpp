@@ -12,13 +12,13 @@
 // at 1 MiB on every page. The tokenizer alone is measured beside, to tell its share.
 // Usage: bench_app_more [--benchmark_filter=...] (the goals are checked on what ran).
 
-#include "app/UHtmlTokens.h"
-#include "app/UImages.h"
-#include "app/UMorePictures.h"
-#include "app/UPageText.h"
+#include "html/UHtmlTokens.h"
+#include "scan/UImages.h"
+#include "scan/UPageScan.h"
+#include "html/UPageText.h"
 #include "bench/BenchReporter.h"
-#include "bench/app/GeneratedPage.h"
-#include "bench/app/MarkupPages.h"
+#include "bench/scan/GeneratedPage.h"
+#include "bench/scan/MarkupPages.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -1,17 +1,19 @@
-#include "app/UAddresses.h"
+#include "html/UAddresses.h"
 
-#include "app/UImages.h"
 #include "platform/StringList.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
 
+// The components of a URI reference; an absent part is told from an empty one.
 struct TParts {
     std::optional<std::string_view> Scheme;
     std::optional<std::string_view> Authority;
     std::string_view Path;
     std::optional<std::string_view> Query;
+    std::optional<std::string_view> Fragment;
 };
 
 bool IsAlpha(char C) {
@@ -22,10 +24,12 @@ bool IsDigit(char C) {
     return C >= '0' && C <= '9';
 }
 
-// The components of a reference; the fragment is left out, as nothing here needs it.
 TParts Split(std::string_view S) {
     TParts Parts;
-    S = S.substr(0, S.find('#'));
+    if (const size_t Hash = S.find('#'); Hash != std::string_view::npos) {
+        Parts.Fragment = S.substr(Hash + 1);
+        S = S.substr(0, Hash);
+    }
     if (!S.empty() && IsAlpha(S[0])) {
         size_t I = 1;
         while (I < S.size() &&
@@ -247,4 +251,117 @@ std::string AddressKey(std::string_view Address) {
         }
     }
     return Key;
+}
+
+namespace {
+
+// What a scheme may hold after its first letter.
+bool IsSchemeMark(char C) {
+    return IsDigit(C) || C == '+' || C == '-' || C == '.';
+}
+
+} // namespace
+
+std::string PortSuffix(std::string_view PortText, std::string_view Scheme) {
+    if (PortText == (Scheme == "https" ? "443" : "80")) {
+        return {};
+    }
+    return Join({":", PortText});
+}
+
+std::string SchemeOf(std::string_view Address) {
+    Address = Trim(Address);
+    size_t I = 0;
+    while (I < Address.size() && (IsAlpha(Address[I]) || (I > 0 && IsSchemeMark(Address[I])))) {
+        ++I;
+    }
+    if (I == 0 || I == Address.size() || Address[I] != ':') {
+        return {};
+    }
+    // "host:8080", "host:8080/page" and a bare "host:" name a port after the colon.
+    const std::string_view After = Address.substr(I + 1);
+    const std::string_view Port = After.substr(0, After.find_first_of("/?#"));
+    const bool Digits =
+        std::all_of(Port.begin(), Port.end(), [](char C) { return C >= '0' && C <= '9'; });
+    if (After.empty() || (!Port.empty() && Digits)) {
+        return {};
+    }
+    return LowerCase(Address.substr(0, I));
+}
+
+bool FetchableScheme(std::string_view Scheme) {
+    return Scheme.empty() || Scheme == "http" || Scheme == "https";
+}
+
+std::string RemoveDotSegments(std::string_view In) {
+    std::string Out;
+    while (!In.empty()) {
+        if (In.substr(0, 3) == "../") {
+            In.remove_prefix(3);
+        } else if (In.substr(0, 2) == "./") {
+            In.remove_prefix(2);
+        } else if (In.substr(0, 3) == "/./") {
+            In.remove_prefix(2);
+        } else if (In == "/.") {
+            In = "/";
+        } else if (In.substr(0, 4) == "/../" || In == "/..") {
+            // "/../x" continues as "/x" and "/.." as "/", after the last output segment goes.
+            const bool Last = In == "/..";
+            In.remove_prefix(3);
+            const size_t Cut = Out.rfind('/');
+            Out.erase(Cut == std::string::npos ? 0 : Cut);
+            if (Last) {
+                Out.push_back('/');
+            }
+        } else if (In == "." || In == "..") {
+            In = {};
+        } else {
+            const size_t Next = In.find('/', 1);
+            const size_t Length = Next == std::string_view::npos ? In.size() : Next;
+            Out.append(In.substr(0, Length));
+            In.remove_prefix(Length);
+        }
+    }
+    return Out;
+}
+
+std::string ResolveLocation(std::string_view Location, std::string_view Requested) {
+    const TParts Ref = Split(Location);
+    if (Ref.Scheme) {
+        return std::string(Location);
+    }
+    // The visitor reads an address without "://" (before its query) as host and path of a plain
+    // HTTP address, so the base is read the same way.
+    std::string BaseText(Requested);
+    if (Requested.substr(0, Requested.find('?')).find("://") == std::string_view::npos) {
+        BaseText = Join({"http://", Requested});
+    }
+    const TParts Base = Split(BaseText);
+
+    std::optional<std::string_view> Authority = Base.Authority;
+    std::string Path;
+    std::optional<std::string_view> Query = Ref.Query;
+    if (Ref.Authority) {
+        Authority = Ref.Authority;
+        Path = RemoveDotSegments(Ref.Path);
+    } else if (Ref.Path.empty()) {
+        Path = Base.Path;
+        Query = Ref.Query ? Ref.Query : Base.Query;
+    } else {
+        Path = RemoveDotSegments(Ref.Path.front() == '/' ? std::string(Ref.Path)
+                                                         : Merge(Base, Ref.Path));
+    }
+
+    std::string Result = Join({Base.Scheme ? *Base.Scheme : std::string_view("http"), ":"});
+    if (Authority) {
+        Result += Join({"//", *Authority});
+    }
+    Result += Path;
+    if (Query) {
+        Result += Join({"?", *Query});
+    }
+    if (Ref.Fragment) {
+        Result += Join({"#", *Ref.Fragment});
+    }
+    return Result;
 }

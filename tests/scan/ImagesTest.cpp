@@ -1,4 +1,4 @@
-#include "app/UImages.h"
+#include "scan/UImages.h"
 #include "platform/CodePage.h"
 #include "tests/support/CodePageGuard.h"
 #include "tests/support/StringListEntries.h"

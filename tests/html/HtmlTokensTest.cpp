@@ -1,5 +1,5 @@
-#include "app/HtmlEntities.h"
-#include "app/UHtmlTokens.h"
+#include "html/HtmlEntities.h"
+#include "html/UHtmlTokens.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/UAddresses.h"
-#include "app/UPageText.h"
+#include "html/UAddresses.h"
+#include "html/UPageText.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,6 +1,6 @@
-#include "app/UHtmlTokens.h"
+#include "html/UHtmlTokens.h"
 
-#include "app/HtmlEntities.h"
+#include "html/HtmlEntities.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // goes through, built from the visitor and the completion functions against a real nginx that
 // serves the same folder over HTTP and HTTPS.
 
-#include "app/UImages.h"
+#include "scan/UImages.h"
 #include "net/TlsTransport.h"
 #include "platform/StringList.h"
 #include "tests/support/NginxFixture.h"

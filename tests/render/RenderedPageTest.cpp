@@ -1,7 +1,7 @@
 // The rendered mode's browser session against real Chromium and real pages on loopback nginx
 // servers, and against stand-in browsers that fail in the ways a real one can.
 
-#include "app/URenderedPage.h"
+#include "render/URenderedPage.h"
 #include "platform/ChildProcess.h"
 #include "platform/StringList.h"
 #include "tests/support/NginxFixture.h"

@@ -1,6 +1,6 @@
-#include "app/URenderedPage.h"
+#include "render/URenderedPage.h"
 
-#include "app/UAddresses.h"
+#include "html/UAddresses.h"
 #include "platform/ChildProcess.h"
 #include "platform/StringList.h"
 

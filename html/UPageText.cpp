@@ -1,7 +1,7 @@
-#include "app/UPageText.h"
+#include "html/UPageText.h"
 
-#include "core/UUtils.h"
 #include "platform/StringList.h"
+#include "platform/Utf8.h"
 
 #include <cerrno>
 #include <iconv.h>

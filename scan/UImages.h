@@ -1,5 +1,6 @@
 #pragma once
 
+#include "html/UAddresses.h"
 #include "platform/StringList.h"
 
 #include <string>
@@ -30,19 +31,6 @@ struct TPageBase {
     std::string Scheme{"http"};
 };
 
-// Empty when the port is the default of the scheme (80 for http, 443 for https), otherwise ":"
-// and the port text.
-std::string PortSuffix(std::string_view PortText, std::string_view Scheme = "http");
-
-// The scheme an address or a picture reference names, in lower case, or the empty text when it
-// names none (and is taken as plain HTTP). Leading spaces and control characters are skipped, as
-// the visitor skips them. A name followed by ":" and digits only up to the path
-// ("localhost:8080/page"), or by a ":" that ends the text, is a host with its port, not a scheme.
-std::string SchemeOf(std::string_view Address);
-
-// True when the address names no scheme, or one of the two the visitor speaks.
-bool FetchableScheme(std::string_view Scheme);
-
 // Turns one picture reference of the page into an address of the page's own scheme; references
 // that begin with "#", that name a scheme the visitor cannot fetch, or that begin with "http://"
 // or "https://" (in any letter case) come back unchanged.
@@ -50,13 +38,3 @@ std::string CompleteAddress(std::string_view Reference, const TPageBase& Page);
 
 // Completes every entry of List in place.
 void CompleteAddresses(TStringList& List, const TPageBase& Page);
-
-// The address that a redirection's Location value leads to from the address just requested.
-// A value with a scheme of its own stands as it is; anything else is resolved against
-// Requested by the rules for references of URIs. A requested address without "://" is taken
-// as plain HTTP, as the visitor takes it.
-std::string ResolveLocation(std::string_view Location, std::string_view Requested);
-
-// The path without its "." and ".." segments, as references are resolved on the web: "/../x"
-// goes on as "/x" and "/.." as "/", after the last segment written goes.
-std::string RemoveDotSegments(std::string_view Path);

@@ -1,8 +1,7 @@
-#include "app/UMorePictures.h"
+#include "scan/UPageScan.h"
 
-#include "app/UAddresses.h"
-#include "app/UHtmlTokens.h"
-#include "app/URunFiles.h"
+#include "html/UAddresses.h"
+#include "html/UHtmlTokens.h"
 #include "platform/CodePage.h"
 
 #include <QByteArray>
@@ -1124,10 +1123,6 @@ private:
 };
 
 } // namespace
-
-bool MorePicturesOn(const TStringList& Settings) {
-    return OptionOn(Settings, "more");
-}
 
 TPageScan ScanPage(std::string_view Page, std::string_view PageAddress,
                    const std::atomic<bool>* Cancel) {

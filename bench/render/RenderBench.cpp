@@ -11,7 +11,7 @@
 //
 // Run: build/bench/app/bench_app_render [repetitions [first letters of the pages' names]]
 
-#include "app/URenderedPage.h"
+#include "render/URenderedPage.h"
 #include "platform/ChildProcess.h"
 #include "platform/StringList.h"
 #include "tests/support/NginxFixture.h"

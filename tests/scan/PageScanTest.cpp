@@ -1,6 +1,6 @@
-#include "app/UImages.h"
-#include "app/UMorePictures.h"
-#include "app/UPageText.h"
+#include "scan/UImages.h"
+#include "scan/UPageScan.h"
+#include "html/UPageText.h"
 #include "platform/CodePage.h"
 #include "tests/support/CodePageGuard.h"
 #include "tests/support/StringListEntries.h"
@@ -337,29 +337,6 @@ TEST(NamesPictureFile, LooksAtThePathBeforeQueryAndFragment) {
     for (const char* No :
          {"a.jpg.html", "view?f=a.jpg", "page#a.png", "a.tiff", "jpg", "", "a.jpgx"}) {
         EXPECT_FALSE(NamesPictureFile(No)) << No;
-    }
-}
-
-TEST(MorePicturesOn, ReadsTheMoreLineIgnoringCaseAndSpaces) {
-    const std::pair<std::vector<std::string>, bool> Cases[] = {
-        {{"save=/p/", "more=1"}, true},
-        {{"MORE=1", "save=/p/"}, true},
-        {{"More=1", "more=0"}, true},
-        {{"more=0", "more=1"}, false},
-        {{"more= 1"}, true},
-        {{"more=1 "}, true},
-        {{" more\t= 1"}, true},
-        {{"more=yes"}, false},
-        {{"more="}, false},
-        {{"save=/p/"}, false},
-        {{}, false},
-    };
-    for (const auto& [Lines, Expected] : Cases) {
-        TStringList Settings;
-        for (const std::string& Line : Lines) {
-            Settings.Add(Line);
-        }
-        EXPECT_EQ(MorePicturesOn(Settings), Expected) << testing::PrintToString(Lines);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "app/UImages.h"
+#include "scan/UImages.h"
 
 #include "platform/CodePage.h"
 
@@ -356,15 +356,6 @@ size_t FindImgOpening(std::string_view Page, size_t From) {
     return std::string_view::npos;
 }
 
-bool IsAsciiLetter(char C) {
-    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
-}
-
-// What a scheme may hold after its first letter.
-bool IsSchemeMark(char C) {
-    return (C >= '0' && C <= '9') || C == '+' || C == '-' || C == '.';
-}
-
 } // namespace
 
 void ListImages(std::string_view Page, TStringList& List) {
@@ -408,38 +399,6 @@ std::string GetSrcValue(std::string_view Element) {
     return Value;
 }
 
-std::string PortSuffix(std::string_view PortText, std::string_view Scheme) {
-    if (PortText == (Scheme == "https" ? "443" : "80")) {
-        return {};
-    }
-    return Join({":", PortText});
-}
-
-std::string SchemeOf(std::string_view Address) {
-    Address = Trim(Address);
-    size_t I = 0;
-    while (I < Address.size() &&
-           (IsAsciiLetter(Address[I]) || (I > 0 && IsSchemeMark(Address[I])))) {
-        ++I;
-    }
-    if (I == 0 || I == Address.size() || Address[I] != ':') {
-        return {};
-    }
-    // "host:8080", "host:8080/page" and a bare "host:" name a port after the colon.
-    const std::string_view After = Address.substr(I + 1);
-    const std::string_view Port = After.substr(0, After.find_first_of("/?#"));
-    const bool Digits =
-        std::all_of(Port.begin(), Port.end(), [](char C) { return C >= '0' && C <= '9'; });
-    if (After.empty() || (!Port.empty() && Digits)) {
-        return {};
-    }
-    return LowerCase(Address.substr(0, I));
-}
-
-bool FetchableScheme(std::string_view Scheme) {
-    return Scheme.empty() || Scheme == "http" || Scheme == "https";
-}
-
 std::string CompleteAddress(std::string_view Reference, const TPageBase& Page) {
     if (!Reference.empty() && Reference.front() == '#') {
         return std::string(Reference);
@@ -471,151 +430,4 @@ void CompleteAddresses(TStringList& List, const TPageBase& Page) {
     for (int I = 0; I < List.Count(); ++I) {
         List.Put(I, CompleteAddress(List[I], Page));
     }
-}
-
-namespace {
-
-// The five parts of a URI reference; an absent part is told from an empty one.
-struct TUriParts {
-    bool HasScheme{false};
-    std::string Scheme;
-    bool HasAuthority{false};
-    std::string Authority;
-    std::string Path;
-    bool HasQuery{false};
-    std::string Query;
-    bool HasFragment{false};
-    std::string Fragment;
-};
-
-TUriParts SplitUri(std::string_view S) {
-    TUriParts Parts;
-    // A scheme is a letter followed by letters, digits, "+", "-" or ".", then ":".
-    if (!S.empty() && IsAsciiLetter(S[0])) {
-        size_t I = 1;
-        while (I < S.size() && (IsAsciiLetter(S[I]) || IsSchemeMark(S[I]))) {
-            ++I;
-        }
-        if (I < S.size() && S[I] == ':') {
-            Parts.HasScheme = true;
-            Parts.Scheme = S.substr(0, I);
-            S.remove_prefix(I + 1);
-        }
-    }
-    if (const size_t Hash = S.find('#'); Hash != std::string_view::npos) {
-        Parts.HasFragment = true;
-        Parts.Fragment = S.substr(Hash + 1);
-        S = S.substr(0, Hash);
-    }
-    if (const size_t Question = S.find('?'); Question != std::string_view::npos) {
-        Parts.HasQuery = true;
-        Parts.Query = S.substr(Question + 1);
-        S = S.substr(0, Question);
-    }
-    if (S.substr(0, 2) == "//") {
-        S.remove_prefix(2);
-        const size_t Slash = S.find('/');
-        Parts.HasAuthority = true;
-        Parts.Authority = S.substr(0, Slash);
-        S = Slash == std::string_view::npos ? std::string_view() : S.substr(Slash);
-    }
-    Parts.Path = S;
-    return Parts;
-}
-
-std::string MergePaths(const TUriParts& Base, std::string_view Relative) {
-    if (Base.HasAuthority && Base.Path.empty()) {
-        return Join({"/", Relative});
-    }
-    const size_t Slash = Base.Path.rfind('/');
-    const std::string Directory =
-        Slash == std::string::npos ? std::string() : Base.Path.substr(0, Slash + 1);
-    return Join({Directory, Relative});
-}
-
-} // namespace
-
-std::string RemoveDotSegments(std::string_view In) {
-    std::string Out;
-    while (!In.empty()) {
-        if (In.substr(0, 3) == "../") {
-            In.remove_prefix(3);
-        } else if (In.substr(0, 2) == "./") {
-            In.remove_prefix(2);
-        } else if (In.substr(0, 3) == "/./") {
-            In.remove_prefix(2);
-        } else if (In == "/.") {
-            In = "/";
-        } else if (In.substr(0, 4) == "/../" || In == "/..") {
-            // "/../x" continues as "/x" and "/.." as "/", after the last output segment goes.
-            const bool Last = In == "/..";
-            In.remove_prefix(3);
-            const size_t Cut = Out.rfind('/');
-            Out.erase(Cut == std::string::npos ? 0 : Cut);
-            if (Last) {
-                Out.push_back('/');
-            }
-        } else if (In == "." || In == "..") {
-            In = {};
-        } else {
-            const size_t Next = In.find('/', 1);
-            const size_t Length = Next == std::string_view::npos ? In.size() : Next;
-            Out.append(In.substr(0, Length));
-            In.remove_prefix(Length);
-        }
-    }
-    return Out;
-}
-
-std::string ResolveLocation(std::string_view Location, std::string_view Requested) {
-    const TUriParts Ref = SplitUri(Location);
-    if (Ref.HasScheme) {
-        return std::string(Location);
-    }
-    // The visitor reads an address without "://" (before its query) as host and path of a plain
-    // HTTP address, so the base is read the same way.
-    const size_t QueryStart = Requested.find('?');
-    std::string BaseText(Requested);
-    if (Requested.substr(0, QueryStart).find("://") == std::string_view::npos) {
-        BaseText = Join({"http://", Requested});
-    }
-    TUriParts Base = SplitUri(BaseText);
-    if (!Base.HasScheme) {
-        Base.Scheme = "http";
-    }
-
-    TUriParts Target;
-    if (Ref.HasAuthority) {
-        Target.Authority = Ref.Authority;
-        Target.HasAuthority = true;
-        Target.Path = RemoveDotSegments(Ref.Path);
-        Target.HasQuery = Ref.HasQuery;
-        Target.Query = Ref.Query;
-    } else {
-        Target.Authority = Base.Authority;
-        Target.HasAuthority = Base.HasAuthority;
-        if (Ref.Path.empty()) {
-            Target.Path = Base.Path;
-            Target.HasQuery = Ref.HasQuery || Base.HasQuery;
-            Target.Query = Ref.HasQuery ? Ref.Query : Base.Query;
-        } else {
-            Target.Path =
-                RemoveDotSegments(Ref.Path.front() == '/' ? Ref.Path : MergePaths(Base, Ref.Path));
-            Target.HasQuery = Ref.HasQuery;
-            Target.Query = Ref.Query;
-        }
-    }
-
-    std::string Result = Base.Scheme + ":";
-    if (Target.HasAuthority) {
-        Result += "//" + Target.Authority;
-    }
-    Result += Target.Path;
-    if (Target.HasQuery) {
-        Result += "?" + Target.Query;
-    }
-    if (Ref.HasFragment) {
-        Result += "#" + Ref.Fragment;
-    }
-    return Result;
 }

@@ -1,4 +1,4 @@
-#include "app/UHtmlTokens.h"
+#include "html/UHtmlTokens.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -8,15 +8,11 @@
 #include <utility>
 #include <vector>
 
-// The "more pictures" setting: the large pictures that responsive, lazy-loading and gallery
-// pages keep outside the first src= of their <img> elements. The page is read in one pass by
+// The wider scan of a page: the large pictures that responsive, lazy-loading and gallery pages
+// keep outside the first src= of their <img> elements. The page is read in one pass by
 // an HTML tokenizer, so that quoting, letter case, character references, comments, scripts
 // and template content are taken as a browser takes them, and every value is resolved into an
 // address as a browser resolves it.
-
-// True when the settings hold the line "more=1" (read as OptionOn reads it: name and value in
-// any letter case and with spaces around them).
-bool MorePicturesOn(const TStringList& Settings);
 
 // What one pass over a page found, every address resolved (see ResolveAddress) and each
 // picture given once, in its largest rendition.

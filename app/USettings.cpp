@@ -1,0 +1,127 @@
+#include "app/USettings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <system_error>
+
+std::string SettingsPath(std::string_view AppFolder) {
+    return Join({AppFolder, "tarvo.ini"});
+}
+
+bool IsSystemFolder(std::string_view Folder) {
+    for (const std::string_view Top : {"/usr", "/bin", "/opt"}) {
+        if (Folder.starts_with(Top) && (Folder.size() == Top.size() || Folder[Top.size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string DefaultSaveRoot(std::string_view PicturesFolder) {
+    // Without a known pictures folder the root falls back to the current folder rather than
+    // the top of the file system.
+    if (PicturesFolder.empty()) {
+        return "Tarvo/";
+    }
+    if (PicturesFolder.back() == '/') {
+        PicturesFolder.remove_suffix(1);
+    }
+    return Join({PicturesFolder, "/Tarvo/"});
+}
+
+std::string SettingOf(const TStringList& Settings, std::string_view Name) {
+    for (int I = 0; I < Settings.Count(); ++I) {
+        const std::string_view Line = Settings[I];
+        const size_t Eq = Line.find('=');
+        if (Eq != std::string_view::npos && SameText(Line.substr(0, Eq), Name)) {
+            return std::string(Line.substr(Eq + 1));
+        }
+    }
+    return {};
+}
+
+std::string OptionOf(const TStringList& Settings, std::string_view Name) {
+    for (int I = 0; I < Settings.Count(); ++I) {
+        const std::string_view Line = Settings[I];
+        const size_t Eq = Line.find('=');
+        if (Eq != std::string_view::npos && SameText(Trim(Line.substr(0, Eq)), Name)) {
+            return std::string(Trim(Line.substr(Eq + 1)));
+        }
+    }
+    return {};
+}
+
+bool OptionOn(const TStringList& Settings, std::string_view Name) {
+    return OptionOf(Settings, Name) == "1";
+}
+
+std::string SaveRootOf(const TStringList& Settings) {
+    return SettingOf(Settings, "save");
+}
+
+std::string ExpandSaveRoot(std::string_view Root, std::string_view Home) {
+    if (!Root.starts_with("~/") || Home.empty()) {
+        return std::string(Root);
+    }
+    if (Home.back() == '/') {
+        Home.remove_suffix(1);
+    }
+    return Join({Home, Root.substr(1)});
+}
+
+bool IsAbsoluteRoot(std::string_view Root) {
+    return Root.starts_with('/');
+}
+
+bool ReadSettingLines(const std::string& FileName, TStringList& Settings, std::string* Error) {
+    if (!Settings.LoadFromFile(FileName, Error)) {
+        return false;
+    }
+    // Editors on other systems save with a byte-order mark, which would otherwise become part
+    // of the first line's name and hide that line.
+    constexpr std::string_view Bom = "\xEF\xBB\xBF";
+    if (Settings.Count() > 0 && Settings[0].starts_with(Bom)) {
+        Settings.Put(0, Settings[0].substr(Bom.size()));
+    }
+    return true;
+}
+
+bool LoadSettingLines(const std::string& FileName, std::string_view DefaultRoot,
+                      TStringList& Settings, std::string* Error) {
+    Settings.Clear();
+    std::error_code Ignored;
+    if (std::filesystem::exists(FileName, Ignored)) {
+        return ReadSettingLines(FileName, Settings, Error);
+    }
+    Settings.Add(Join({"save=", DefaultRoot}));
+    return Settings.SaveToFile(FileName, Error);
+}
+
+int NumberOf(std::string_view Text, int Lowest, int Highest, int Default) {
+    int Value = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Text.empty() || Text.front() == '-' || Text.front() == '+' || Error != std::errc() ||
+        End != Text.data() + Text.size() || Value < Lowest || Value > Highest) {
+        return Default;
+    }
+    return Value;
+}
+
+TRunSettings ReadRunSettings(const TStringList& Settings, std::string_view Home) {
+    TRunSettings Run;
+    Run.SaveRoot = ExpandSaveRoot(SaveRootOf(Settings), Home);
+    Run.More = OptionOn(Settings, "more");
+    Run.Tries =
+        NumberOf(OptionOf(Settings, "tries"), 1, std::numeric_limits<int>::max(), Run.Tries);
+    Run.Render = OptionOn(Settings, "render");
+    Run.Browser = OptionOf(Settings, "browser");
+    // Up to a million seconds: the bound counts milliseconds in an int further down.
+    const int Seconds = NumberOf(OptionOf(Settings, "render_wait"), 1, 999999, 0);
+    if (Seconds > 0) {
+        Run.RenderWait = std::chrono::seconds(Seconds);
+    }
+    return Run;
+}

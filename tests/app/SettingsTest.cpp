@@ -1,0 +1,71 @@
+// What a run takes from the settings file: each line read once, by one set of rules.
+
+#include "app/USettings.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+TRunSettings Read(const std::vector<std::string>& Lines) {
+    TStringList Settings;
+    for (const std::string& Line : Lines) {
+        Settings.Add(Line);
+    }
+    return ReadRunSettings(Settings, "/home/ana");
+}
+
+TEST(RunSettings, MoreIsOnOnlyForTheFirstMoreLineSayingOne) {
+    const std::pair<std::vector<std::string>, bool> Cases[] = {
+        {{"save=/p/", "more=1"}, true},
+        {{"MORE=1", "save=/p/"}, true},
+        {{"More=1", "more=0"}, true},
+        {{"more=0", "more=1"}, false},
+        {{"more= 1"}, true},
+        {{"more=1 "}, true},
+        {{" more\t= 1"}, true},
+        {{"more=yes"}, false},
+        {{"more="}, false},
+        {{"save=/p/"}, false},
+        {{}, false},
+    };
+    for (const auto& [Lines, Expected] : Cases) {
+        EXPECT_EQ(Read(Lines).More, Expected) << testing::PrintToString(Lines);
+    }
+}
+
+TEST(RunSettings, NumbersOutsideTheirRangeKeepTheDefault) {
+    const struct {
+        std::string Line;
+        int Tries;
+        int WaitSeconds;
+    } Cases[] = {
+        {"tries=3", 3, 30},
+        {"tries = 12 ", 12, 30},
+        {"tries=0", 5, 30},
+        {"tries=-2", 5, 30},
+        {"tries=+2", 5, 30},
+        {"tries=2.5", 5, 30},
+        {"tries=99999999999", 5, 30},
+        {"render_wait=10", 5, 10},
+        {"render_wait=000007", 5, 7},
+        {"render_wait=0", 5, 30},
+        {"render_wait=1000000", 5, 30},
+        {"render_wait=ten", 5, 30},
+    };
+    for (const auto& Case : Cases) {
+        const TRunSettings Run = Read({Case.Line});
+        EXPECT_EQ(Run.Tries, Case.Tries) << Case.Line;
+        EXPECT_EQ(Run.RenderWait, std::chrono::seconds(Case.WaitSeconds)) << Case.Line;
+    }
+}
+
+TEST(RunSettings, TheSaveRootTakesTheHomeFolderForItsTilde) {
+    EXPECT_EQ(Read({"save=~/Pictures/Tarvo/"}).SaveRoot, "/home/ana/Pictures/Tarvo/");
+    EXPECT_EQ(Read({"save=/srv/p/"}).SaveRoot, "/srv/p/");
+    EXPECT_EQ(Read({"render=1", "browser= /opt/b "}).Browser, "/opt/b");
+    EXPECT_TRUE(Read({"render=1"}).Render);
+}
+
+} // namespace
