@@ -201,6 +201,9 @@ private:
     void NoteSocketError(int Code);
     void ClearSocketError();
     std::string TakeSocketError();
+    // True, with its reason, when the current request's first socket failure cannot be mended
+    // by asking again.
+    bool FinalSocketError(std::string& Reason);
     bool LoadSettings(TStringList& Settings, std::string& Error) const;
     std::string SettingsFile(TConfigFolder Make = TConfigFolder::cfMake) const;
     std::string FreePictureName(const TRunFolder& Folder, std::string_view Extension) const;
@@ -232,6 +235,7 @@ private:
     bool FRequestGivenUp{false};
     std::mutex FSocketErrorLock;
     std::string FSocketError;
+    bool FSocketErrorFinal{false};
     // The worker reports every block it receives, tens of thousands a second on a fast link.
     // The window needs only the latest, so at most one report waits in its queue and a fast
     // transfer cannot keep the window's thread busy formatting stale ones.

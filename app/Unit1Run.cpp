@@ -495,6 +495,12 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         // A body past the bound came with an answer, whatever its status line said.
         const bool TooLarge = Picture.BodyTooLarge();
         if (Picture.StatusCode().empty() && !TooLarge) {
+            // A certificate that failed its check fails it again a second later: the picture
+            // is given up at once, and the memo says why.
+            if (std::string Reason; FinalSocketError(Reason)) {
+                AddMemo(Stamped({FromQString(tr("] 证书未通过检查，放弃这张图片: ")), Reason}));
+                return TPicture::pcDone;
+            }
             if (StopAsked() || ckbSkipError->Checked() || GivenUp(Failures, Run.Settings.Tries)) {
                 return TPicture::pcDone;
             }
@@ -516,13 +522,14 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         const int64_t Length = Picture.ContentLength();
         // A body that a reset or a close cut short is asked for again, whether its length or
         // its chunked framing tells; a reset also leaves it empty, which is no empty picture.
-        const bool Cut = (Length > 0 && RawSize < Length) || Picture.Truncated();
+        const bool Cut = Picture.Truncated();
         if (RawSize == 0 && Picture.StatusCode() == "200" && Length <= 0 && !Cut) {
             AddMemo("] Size: 0 KB");
             return TPicture::pcDone;
         }
         std::string Extension = FMimeExt->Values(Picture.ContentType());
-        if (Extension.empty() && Run.Settings.More) {
+        // The pictures that the wider scan or the browser find come in today's types too.
+        if (Extension.empty() && (Run.Settings.More || Run.Settings.Render)) {
             Extension = MorePictureExtension(Picture.ContentType());
         }
         if (Extension.empty()) {

@@ -175,5 +175,9 @@
         <source>] 渲染页面添加的图片: </source>
         <translation>] Pictures the rendered page added: </translation>
     </message>
+    <message>
+        <source>] 证书未通过检查，放弃这张图片: </source>
+        <translation>] The certificate failed its check; picture given up: </translation>
+    </message>
 </context>
 </TS>
