@@ -179,7 +179,7 @@ private:
     bool FetchPictures(TRunState& Run);
     // The "more pictures" setting's part of the page phase: the scan off the window's thread,
     // the stylesheets, and the fold of what they found into the run's list.
-    void AddMorePictures(TRunState& Run, const TStringList& References);
+    void AddMorePictures(TRunState& Run, std::string Text);
     int ReadStylesheets(const std::vector<std::string>& Sheets, std::vector<std::string>& Pictures);
     // The rendered mode: the typed page in a headless browser, whose pictures join the list.
     void RenderPage(TRunState& Run);

@@ -13,6 +13,7 @@
 #include "render/URenderedPage.h"
 #include "scan/UImages.h"
 #include "scan/UPageScan.h"
+#include "scan/UPictureList.h"
 #include "visitor/UVisitorThread.h"
 
 #include <QCoreApplication>
@@ -90,7 +91,9 @@ struct TfmIndex::TRunState {
     const TRunSettings Settings;
     std::string Name;
     TRunFolder Folder;
-    TStringList Images;
+    // The page's address as the visitor fetched it: what its references resolve against.
+    std::string PageAddress;
+    TPictureList Images;
     TStringList Log;
     TStringList Gallery;
 };
@@ -168,7 +171,7 @@ void TfmIndex::GrabRun() {
         // files and says why there is nothing in them.
         AddMemo(Stamped({FromQString(tr("] 无法获取页面: ")), Failure}));
     }
-    if (!Run.Folder.WriteList(TRunFile::rfUrls, Run.Images, &Error)) {
+    if (!Run.Folder.WriteList(TRunFile::rfUrls, Run.Images.Addresses(), &Error)) {
         EndRunWithError(Error);
         return;
     }
@@ -236,14 +239,24 @@ std::string TfmIndex::FetchPage(TRunState& Run) {
 void TfmIndex::ParsePage(TRunState& Run) {
     TVisitor& Page = Visitor();
     AddMemo(Stamped({FromQString(tr("] 解析页面..."))}));
-    const std::string PageText = Page.GetPageText();
-    ListImages(PageText, Run.Images);
-    const TStringList References = Run.Settings.More ? Run.Images : TStringList();
-    FTotal = Run.Images.Count();
-    CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory(),
-                                   Page.Scheme()});
+    const TBrowserAddress Parts = TVisitor::ParseAddress(Page.Address());
+    Run.PageAddress =
+        Join({Page.Scheme(), "://", Page.Host(), PortSuffix(Page.GetPortText(), Page.Scheme()),
+              Parts.Path, Parts.Query});
+    // The wider scan reads the page as a browser decodes it, by its character set; the first
+    // scan then reads that same text, so that both name a picture alike. Without it the first
+    // scan reads the page text as it always has.
+    std::string Text;
     if (Run.Settings.More) {
-        AddMorePictures(Run, References);
+        Text = PageToUtf8(Page.Body()->View(), Page.Headers()->Values("Content-Type"));
+    }
+    TStringList References;
+    ListImages(Run.Settings.More ? Utf8ToAnsi(Text) : Page.GetPageText(), References);
+    Run.Images.AddImages(References, {Page.Host(), Page.GetPortText(), Page.Path(),
+                                      Page.Directory(), Page.Scheme()});
+    FTotal = Run.Images.Count();
+    if (Run.Settings.More) {
+        AddMorePictures(Run, std::move(Text));
         FTotal = Run.Images.Count();
     }
 }
@@ -269,14 +282,7 @@ bool TfmIndex::FetchPictures(TRunState& Run) {
     return true;
 }
 
-void TfmIndex::AddMorePictures(TRunState& Run, const TStringList& References) {
-    TVisitor& Page = Visitor();
-    const TBrowserAddress Parts = TVisitor::ParseAddress(Page.Address());
-    const std::string PageAddress =
-        Join({Page.Scheme(), "://", Page.Host(), PortSuffix(Page.GetPortText(), Page.Scheme()),
-              Parts.Path, Parts.Query});
-    const std::string ContentType = Page.Headers()->Values("Content-Type");
-    const std::string Bytes(Page.Body()->View());
+void TfmIndex::AddMorePictures(TRunState& Run, std::string Text) {
 
     // The scan reads the whole page: on a large one that takes long enough to freeze the
     // window, so it runs on a thread of its own while the window goes on dispatching its
@@ -286,7 +292,7 @@ void TfmIndex::AddMorePictures(TRunState& Run, const TStringList& References) {
     TPageScan Scan;
     std::thread Worker([&] {
         try {
-            Scan = ScanPage(PageToUtf8(Bytes, ContentType), PageAddress, &Cancel);
+            Scan = ScanPage(Text, Run.PageAddress, &Cancel);
         } catch (const std::exception&) {
             // Out of memory on a huge page: the run goes on with the first scan's list.
             Scan = TPageScan{};
@@ -316,7 +322,7 @@ void TfmIndex::AddMorePictures(TRunState& Run, const TStringList& References) {
     // As the scan itself, the fold must not take the run down when memory runs out on a huge
     // page: the first scan's list stays, with whatever was folded in so far.
     try {
-        Counts = MergeMorePictures(Run.Images, References, Scan, SheetPictures);
+        Counts = Run.Images.AddScan(Scan, SheetPictures);
     } catch (const std::exception&) {
     }
     Run.Log.Add(Join({"stylesheets=", std::to_string(Sheets)}));
@@ -427,7 +433,7 @@ void TfmIndex::RenderPage(TRunState& Run) {
     case TRenderOutcome::roStopped:
         break;
     }
-    const int Added = AppendNewAddresses(Run.Images, Result.Pictures);
+    const int Added = Run.Images.AddFound(Result.Pictures, TFinder::fnBrowser);
     FTotal = Run.Images.Count();
     // A picture that a script's cookie guards comes down only with that cookie.
     std::set<std::string> Hosts;

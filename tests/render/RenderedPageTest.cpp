@@ -1,9 +1,9 @@
 // The rendered mode's browser session against real Chromium and real pages on loopback nginx
 // servers, and against stand-in browsers that fail in the ways a real one can.
 
-#include "render/URenderedPage.h"
 #include "platform/ChildProcess.h"
 #include "platform/StringList.h"
+#include "render/URenderedPage.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -412,26 +412,6 @@ TEST(RenderedPageFailureTest, ABrowserThatFailsEndsTheRenderingWithItsReason) {
             ExpectCleanedUp(Page);
         }
     }
-}
-
-TEST(RenderedPageListTest, AppendsEachNewAddressOnceComparingSchemeAndHostWithoutCase) {
-    TStringList Images;
-    Images.Add("http://Example.org/a.png");
-    Images.Add("#top");
-    const int Added =
-        AppendNewAddresses(Images, {"HTTP://example.ORG/a.png", "http://example.org/A.png",
-                                    "https://example.org/a.png", "http://example.org/A.png",
-                                    "http://example.org:8080/a.png", "http://EXAMPLE.org/b.png?X",
-                                    "http://example.org/b.png?x"});
-    EXPECT_EQ(Added, 5);
-    std::vector<std::string> Entries;
-    for (int I = 0; I < Images.Count(); ++I) {
-        Entries.push_back(Images[I]);
-    }
-    EXPECT_EQ(Entries, (std::vector<std::string>{
-                           "http://Example.org/a.png", "#top", "http://example.org/A.png",
-                           "https://example.org/a.png", "http://example.org:8080/a.png",
-                           "http://EXAMPLE.org/b.png?X", "http://example.org/b.png?x"}));
 }
 
 TEST(RenderedPageListTest, TakesTheCookiesTheBrowserSendsToAHost) {
