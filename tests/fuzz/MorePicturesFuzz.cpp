@@ -4,10 +4,11 @@
 // address that a request line can carry, once per key.
 
 #include "html/UAddresses.h"
-#include "scan/UPageScan.h"
 #include "html/UPageText.h"
+#include "html/USrcSet.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
+#include "scan/UPageScan.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cstddef>
