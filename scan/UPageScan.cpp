@@ -886,7 +886,17 @@ uint64_t TPageNames::Key(std::string_view Name, uint64_t Kind) {
 }
 
 void TPageNames::Add(std::string_view Name, uint64_t Kind) {
+    if (FFull) {
+        return;
+    }
     if ((FCount + 1) * 2 > FSlots.size()) {
+        // A page of more names than any stylesheet is written for (one class per element) is
+        // taken to hold every name: the table stays within the cache.
+        if (FCount >= MaxNames) {
+            FFull = true;
+            FSlots = {};
+            return;
+        }
         std::vector<uint64_t> Old(std::max<size_t>(64, FSlots.size() * 2), 0);
         Old.swap(FSlots);
         FCount = 0;
@@ -930,7 +940,7 @@ bool TPageNames::Has(std::string_view Name, uint64_t Kind) const {
 }
 
 bool TPageNames::MayMatch(std::string_view SelectorList) const {
-    if (Trim(SelectorList).empty()) {
+    if (FFull || Trim(SelectorList).empty()) {
         return true;
     }
     // Each selector of the list in turn; its last compound part is what an element must be.

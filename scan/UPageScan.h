@@ -34,9 +34,12 @@ private:
     bool Has(std::string_view Name, uint64_t Kind) const;
     static uint64_t Key(std::string_view Name, uint64_t Kind);
 
+    static constexpr size_t MaxNames = size_t{1} << 15;
     // Open addressing over the keys; 0 is an empty slot.
     std::vector<uint64_t> FSlots;
     size_t FCount{0};
+    // Past MaxNames every name counts as present.
+    bool FFull{false};
 };
 
 // What one pass over a page found, every address resolved (see ResolveAddress) and each
