@@ -25,6 +25,7 @@ class QTimer;
 class QTranslator;
 class TButton;
 class TKoolCheck;
+class TPageNames;
 class TRunFolder;
 class TStatusBar;
 class TStringList;
@@ -180,7 +181,8 @@ private:
     // The "more pictures" setting's part of the page phase: the scan off the window's thread,
     // the stylesheets, and the fold of what they found into the run's list.
     void AddMorePictures(TRunState& Run, std::string Text);
-    int ReadStylesheets(const std::vector<std::string>& Sheets, std::vector<std::string>& Pictures);
+    int ReadStylesheets(const std::vector<std::string>& Sheets, const TPageNames& Names,
+                        std::vector<std::string>& Pictures);
     // The rendered mode: the typed page in a headless browser, whose pictures join the list.
     void RenderPage(TRunState& Run);
     TPicture FetchPicture(TRunState& Run, std::string& Address);

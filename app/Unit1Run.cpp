@@ -317,7 +317,7 @@ void TfmIndex::AddMorePictures(TRunState& Run, std::string Text) {
     }
 
     std::vector<std::string> SheetPictures;
-    const int Sheets = ReadStylesheets(Scan.Stylesheets, SheetPictures);
+    const int Sheets = ReadStylesheets(Scan.Stylesheets, Scan.Names, SheetPictures);
     TMergeCounts Counts;
     // As the scan itself, the fold must not take the run down when memory runs out on a huge
     // page: the first scan's list stays, with whatever was folded in so far.
@@ -331,7 +331,7 @@ void TfmIndex::AddMorePictures(TRunState& Run, std::string Text) {
     AddMemo(Stamped({FromQString(tr("] 换成较大版本的图片: ")), std::to_string(Counts.Replaced)}));
 }
 
-int TfmIndex::ReadStylesheets(const std::vector<std::string>& Sheets,
+int TfmIndex::ReadStylesheets(const std::vector<std::string>& Sheets, const TPageNames& Names,
                               std::vector<std::string>& Pictures) {
     // The page's own sheets, then the sheets those import; the imports of an imported sheet
     // are not followed.
@@ -358,7 +358,8 @@ int TfmIndex::ReadStylesheets(const std::vector<std::string>& Sheets,
                                             Sheet.Headers()->Values("Content-Type"));
         std::vector<std::string> Values;
         std::vector<std::string> Imports;
-        ReadCss(Text, Values, Level == 0 ? &Imports : nullptr);
+        // A site's sheet serves many pages: only the rules that can match this one count.
+        ReadCss(Text, Values, Level == 0 ? &Imports : nullptr, &Names);
         // The sheet's own address, after any redirection, is what its values are relative to.
         const std::string SheetAddress = ResolveAddress(Address, Address);
         for (const std::string& Value : Values) {

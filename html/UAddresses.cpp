@@ -250,6 +250,13 @@ std::string AddressKey(std::string_view Address) {
             Key[I] = AsciiLower(Key[I]);
         }
     }
+    // "/a/../b.jpg" is the file "/b.jpg", however a page wrote it.
+    const size_t PathEnd = std::min(Key.find_first_of("?#", Stop), Key.size());
+    if (Stop < PathEnd && Key.compare(Stop, 1, "/") == 0 &&
+        std::string_view(Key).substr(Stop, PathEnd - Stop).find("/.") != std::string_view::npos) {
+        Key.replace(Stop, PathEnd - Stop,
+                    RemoveDotSegments(std::string_view(Key).substr(Stop, PathEnd - Stop)));
+    }
     return Key;
 }
 

@@ -33,7 +33,8 @@ private:
     std::string FFolder;
 };
 
-// The form two addresses are compared in: scheme and host in lower case, the rest as it is.
+// The form two addresses are compared in: scheme and host in lower case, the path without its
+// dot segments ("/a/../b.jpg" as "/b.jpg"), the rest as it is.
 // Two addresses name the same picture when their keys are equal.
 std::string AddressKey(std::string_view Address);
 

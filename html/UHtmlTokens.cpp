@@ -1,6 +1,7 @@
 #include "html/UHtmlTokens.h"
 
-#include "html/HtmlEntities.h"
+#include "html/UCharRefs.h"
+#include "html/UOpenElements.h"
 
 #include <algorithm>
 #include <array>
@@ -56,20 +57,8 @@ bool IsAlpha(char C) {
     return L >= 'a' && L <= 'z';
 }
 
-bool IsDigit(char C) {
-    return C >= '0' && C <= '9';
-}
-
-bool IsAlnum(char C) {
-    return IsAlpha(C) || IsDigit(C);
-}
-
 char Lower(char C) {
     return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
-}
-
-bool IsOneOf(std::string_view Name, std::initializer_list<std::string_view> Names) {
-    return std::find(Names.begin(), Names.end(), Name) != Names.end();
 }
 
 // True when Text at At starts with Word, ignoring ASCII case (Word is lower case).
@@ -83,24 +72,6 @@ bool StartsWithLower(std::string_view Text, size_t At, std::string_view Word) {
         }
     }
     return true;
-}
-
-void AppendUtf8(std::string& Out, uint32_t Code) {
-    if (Code < 0x80) {
-        Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-        Out += static_cast<char>(0xC0 | (Code >> 6));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-        Out += static_cast<char>(0xE0 | (Code >> 12));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-        Out += static_cast<char>(0xF0 | (Code >> 18));
-        Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    }
 }
 
 // A tag or attribute name: ASCII upper case lowered, NUL replaced.
@@ -125,87 +96,6 @@ void AppendName(std::string& Out, std::string_view Raw) {
     }
 }
 
-// FNV-1a with a final mix: FNV's low bits, which pick a slot, are weak for names that differ in
-// their last bytes.
-uint32_t HashOf(std::string_view Key) {
-    uint32_t Hash = 2166136261u;
-    for (const char C : Key) {
-        Hash = (Hash ^ static_cast<uint8_t>(C)) * 16777619u;
-    }
-    Hash ^= Hash >> 16;
-    Hash *= 0x85EBCA6Bu;
-    Hash ^= Hash >> 13;
-    Hash *= 0xC2B2AE35u;
-    return Hash ^ (Hash >> 16);
-}
-
-// What a numeric character reference stands for: the code points the Standard maps elsewhere
-// (NUL, surrogates, beyond Unicode, and the C1 controls that windows-1252 gives a glyph).
-uint32_t NumericReferenceCode(uint32_t Code) {
-    static constexpr uint16_t Windows1252[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    if (Code == 0 || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) {
-        return 0xFFFD;
-    }
-    if (Code >= 0x80 && Code <= 0x9F && Windows1252[Code - 0x80] != 0) {
-        return Windows1252[Code - 0x80];
-    }
-    return Code;
-}
-
-// Reads the character reference whose '&' is at Value[At - 1] and appends what it stands for
-// in an attribute value; returns where reading goes on. A reference that is not one appends the
-// '&' alone, and the bytes after it are read as ordinary text again.
-size_t AppendReference(std::string_view Value, size_t At, std::string& Out) {
-    if (At < Value.size() && Value[At] == '#') {
-        size_t I = At + 1;
-        const bool Hex = I < Value.size() && (Value[I] | 0x20) == 'x';
-        I += Hex ? 1 : 0;
-        const size_t Digits = I;
-        uint32_t Code = 0;
-        for (; I < Value.size(); ++I) {
-            const char C = Value[I];
-            uint32_t Digit = 0;
-            if (IsDigit(C)) {
-                Digit = static_cast<uint32_t>(C - '0');
-            } else if (Hex && (C | 0x20) >= 'a' && (C | 0x20) <= 'f') {
-                Digit = static_cast<uint32_t>((C | 0x20) - 'a' + 10);
-            } else {
-                break;
-            }
-            // Saturates above Unicode's range, so that endless digits cannot overflow.
-            Code = std::min<uint32_t>(Code * (Hex ? 16 : 10) + Digit, 0x110000);
-        }
-        if (I == Digits) {
-            Out += '&';
-            return At;
-        }
-        if (I < Value.size() && Value[I] == ';') {
-            ++I;
-        }
-        AppendUtf8(Out, NumericReferenceCode(Code));
-        return I;
-    }
-    if (At < Value.size() && IsAlnum(Value[At])) {
-        std::string_view Text;
-        const size_t Length = MatchHtmlEntity(Value.substr(At), Text);
-        const size_t After = At + Length;
-        // In an attribute a name without its semicolon that runs on into '=' or an alphanumeric
-        // is left as written, so that query strings such as "?a=1&copy=2" survive.
-        if (Length == 0 || (Value[After - 1] != ';' && After < Value.size() &&
-                            (Value[After] == '=' || IsAlnum(Value[After])))) {
-            Out += '&';
-            return At;
-        }
-        Out += Text;
-        return After;
-    }
-    Out += '&';
-    return At;
-}
-
 // An attribute value as the Standard's tokenizer leaves it: references decoded, CR LF and CR
 // turned into LF, NUL replaced.
 void DecodeValue(std::string_view Raw, std::string& Out) {
@@ -222,7 +112,7 @@ void DecodeValue(std::string_view Raw, std::string& Out) {
         }
         I = Plain + 1;
         if (Raw[Plain] == '&') {
-            I = AppendReference(Raw, I, Out);
+            I = AppendCharRef(Raw, I, Out);
         } else if (Raw[Plain] == '\r') {
             Out += '\n';
             if (I < Raw.size() && Raw[I] == '\n') {
@@ -248,384 +138,8 @@ bool NeedsDecoding(std::string_view Raw) {
 
 } // namespace
 
-// The stack of open elements, kept only as far as it decides an element's namespace, where
-// template content begins and ends, and whether a tag switches the tokenizer to raw text. Every
-// element is found again in constant time: each frame links to the frame below it of the same
-// name, and carries the nearest HTML frame, scope boundaries and special element below it.
-struct THtmlTokenizer::TTree {
-    enum : uint8_t { fkHtmlPoint = 1, fkTextPoint = 2, fkAnnotation = 4 };
-    enum : uint8_t {
-        nfScope = 1,
-        nfSpecial = 2,
-        nfFormatting = 4,
-        nfClosesP = 8,
-        nfNeverOpen = 16,
-        nfTablePart = 32,
-        nfBreakout = 64
-    };
-    struct TFrame {
-        int Name;
-        int SameBelow;
-        int Html;
-        int Boundary;
-        int TableBoundary;
-        int Special;
-        int Templates;
-        THtmlSpace Space;
-        uint8_t Kind;
-    };
-
-    std::vector<TFrame> Open;
-    // The names seen, each with its id: an open-addressing table of ids (-1: empty).
-    std::vector<std::string> Names;
-    std::vector<int> NameSlots = std::vector<int>(256, -1);
-    std::vector<int> TopHtml;
-    std::vector<int> TopForeign;
-    // What the tree builder makes of an HTML element of each name.
-    std::vector<uint8_t> Flags;
-    // The text that follows an HTML element's start tag.
-    std::vector<TText> TextAfter;
-    int TemplateId{Id("template")};
-    int TableId{Id("table")};
-    int PId{Id("p")};
-    int SvgId{Id("svg")};
-    int MathId{Id("math")};
-    int ImageId{Id("image")};
-    int ImgId{Id("img")};
-    int FontId{Id("font")};
-    int MglyphId{Id("mglyph")};
-    int MalignmarkId{Id("malignmark")};
-    int ColId{Id("col")};
-    int TdId{Id("td")};
-    int ThId{Id("th")};
-    int TrId{Id("tr")};
-    int TbodyId{Id("tbody")};
-    int TheadId{Id("thead")};
-    int TfootId{Id("tfoot")};
-
-    TTree() {
-        for (const char* Name :
-             {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"}) {
-            Flags[static_cast<size_t>(Id(Name))] |= nfScope;
-        }
-        for (const char* Name :
-             {"address",    "applet",   "area",       "article",  "aside",   "base",
-              "basefont",   "bgsound",  "blockquote", "body",     "br",      "button",
-              "caption",    "center",   "col",        "colgroup", "dd",      "details",
-              "dir",        "div",      "dl",         "dt",       "embed",   "fieldset",
-              "figcaption", "figure",   "footer",     "form",     "frame",   "frameset",
-              "h1",         "h2",       "h3",         "h4",       "h5",      "h6",
-              "head",       "header",   "hgroup",     "hr",       "html",    "iframe",
-              "img",        "input",    "keygen",     "li",       "link",    "listing",
-              "main",       "marquee",  "menu",       "meta",     "nav",     "noembed",
-              "noframes",   "noscript", "object",     "ol",       "p",       "param",
-              "plaintext",  "pre",      "script",     "search",   "section", "select",
-              "source",     "style",    "summary",    "table",    "tbody",   "td",
-              "template",   "textarea", "tfoot",      "th",       "thead",   "title",
-              "tr",         "track",    "ul",         "wbr",      "xmp"}) {
-            Flags[static_cast<size_t>(Id(Name))] |= nfSpecial;
-        }
-        for (const char* Name : {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small",
-                                 "strike", "strong", "tt", "u"}) {
-            Flags[static_cast<size_t>(Id(Name))] |= nfFormatting;
-        }
-        for (const char* Name :
-             {"address", "article", "aside",   "blockquote", "center",     "details", "dialog",
-              "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",  "footer",
-              "header",  "hgroup",  "main",    "menu",       "nav",        "ol",      "p",
-              "search",  "section", "summary", "ul",         "h1",         "h2",      "h3",
-              "h4",      "h5",      "h6",      "pre",        "listing",    "form",    "plaintext",
-              "xmp",     "hr",      "li",      "dd",         "dt"}) {
-            Flags[static_cast<size_t>(Id(Name))] |= nfClosesP;
-        }
-        // Void elements, and the ones that exist once and take the attributes of later tags.
-        for (const char* Name :
-             {"area",  "base",   "basefont", "bgsound", "br",     "col",  "embed",
-              "frame", "hr",     "img",      "input",   "keygen", "link", "meta",
-              "param", "source", "track",    "wbr",     "html",   "head", "body"}) {
-            Flags[static_cast<size_t>(Id(Name))] |= nfNeverOpen;
-        }
-        for (const char* Name :
-             {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}) {
-            Flags[static_cast<size_t>(Id(Name))] |= nfTablePart;
-        }
-        for (const char* Name :
-             {"b",       "big",   "blockquote", "body",   "br",     "center", "code", "dd",
-              "div",     "dl",    "dt",         "em",     "embed",  "h1",     "h2",   "h3",
-              "h4",      "h5",    "h6",         "head",   "hr",     "i",      "img",  "li",
-              "listing", "menu",  "meta",       "nobr",   "ol",     "p",      "pre",  "ruby",
-              "s",       "small", "span",       "strong", "strike", "sub",    "sup",  "table",
-              "tt",      "u",     "ul",         "var"}) {
-            Flags[static_cast<size_t>(Id(Name))] |= nfBreakout;
-        }
-        TextAfter[static_cast<size_t>(Id("title"))] = TText::ttRcData;
-        TextAfter[static_cast<size_t>(Id("textarea"))] = TText::ttRcData;
-        for (const char* Name : {"style", "xmp", "iframe", "noembed", "noframes", "noscript"}) {
-            TextAfter[static_cast<size_t>(Id(Name))] = TText::ttRawText;
-        }
-        TextAfter[static_cast<size_t>(Id("script"))] = TText::ttScript;
-        TextAfter[static_cast<size_t>(Id("plaintext"))] = TText::ttPlainText;
-    }
-
-    // Tag names are short: compared in place rather than by a call.
-    static bool SameName(const std::string& Known, std::string_view Name) {
-        if (Known.size() != Name.size()) {
-            return false;
-        }
-        for (size_t I = 0; I < Name.size(); ++I) {
-            if (Known[I] != Name[I]) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // The slot of Name: where its id is, or the empty slot where it would go.
-    size_t SlotOf(std::string_view Name) const {
-        const size_t Mask = NameSlots.size() - 1;
-        size_t At = HashOf(Name) & Mask;
-        while (NameSlots[At] >= 0 && !SameName(Names[static_cast<size_t>(NameSlots[At])], Name)) {
-            At = (At + 1) & Mask;
-        }
-        return At;
-    }
-
-    // The id of Name, given it on first sight.
-    int Id(std::string_view Name) {
-        const size_t At = SlotOf(Name);
-        if (NameSlots[At] >= 0) {
-            return NameSlots[At];
-        }
-        const int New = static_cast<int>(Names.size());
-        Names.emplace_back(Name);
-        NameSlots[At] = New;
-        TopHtml.push_back(-1);
-        TopForeign.push_back(-1);
-        Flags.push_back(0);
-        TextAfter.push_back(TText::ttData);
-        if (Names.size() * 2 > NameSlots.size()) {
-            NameSlots.assign(NameSlots.size() * 2, -1);
-            for (size_t I = 0; I < Names.size(); ++I) {
-                NameSlots[SlotOf(Names[I])] = static_cast<int>(I);
-            }
-        }
-        return New;
-    }
-
-    // The id of Name; -1 for a name never seen, which no open element has.
-    int Find(std::string_view Name) const { return NameSlots[SlotOf(Name)]; }
-
-    int Templates() const { return Open.empty() ? 0 : Open.back().Templates; }
-
-    void Push(int Name, THtmlSpace Space, uint8_t Kind) {
-        const int Index = static_cast<int>(Open.size());
-        const TFrame* Below = Open.empty() ? nullptr : &Open.back();
-        const bool Template = Space == THtmlSpace::hsHtml && Name == TemplateId;
-        // Past a depth no page needs, HTML elements are not followed, as browsers cap the depth
-        // of their trees too; templates and foreign elements, which decide what the tags mean,
-        // still are.
-        constexpr size_t MaxHtmlDepth = 1 << 16;
-        if (Open.size() >= MaxHtmlDepth && Space == THtmlSpace::hsHtml && !Template) {
-            return;
-        }
-        std::vector<int>& Top = Space == THtmlSpace::hsHtml ? TopHtml : TopForeign;
-        TFrame Frame{};
-        Frame.Name = Name;
-        Frame.SameBelow = Top[Name];
-        Frame.Html = Space == THtmlSpace::hsHtml ? Index : Below ? Below->Html : -1;
-        const uint8_t Of = Space == THtmlSpace::hsHtml ? Flags[static_cast<size_t>(Name)] : 0;
-        const bool Table = Space == THtmlSpace::hsHtml && Name == TableId;
-        // The foreign elements that are integration points end scopes and are special too.
-        Frame.Boundary = (Of & nfScope) || Kind != 0 ? Index : Below ? Below->Boundary : -1;
-        Frame.TableBoundary = Template || Table ? Index : Below ? Below->TableBoundary : -1;
-        Frame.Special = (Of & nfSpecial) || Kind != 0 ? Index : Below ? Below->Special : -1;
-        Frame.Templates = (Below ? Below->Templates : 0) + (Template ? 1 : 0);
-        Frame.Space = Space;
-        Frame.Kind = Kind;
-        Top[Name] = Index;
-        Open.push_back(Frame);
-    }
-
-    // Closes the element at Index and everything opened after it.
-    void PopTo(int Index) {
-        while (static_cast<int>(Open.size()) > Index) {
-            const TFrame& Frame = Open.back();
-            (Frame.Space == THtmlSpace::hsHtml ? TopHtml : TopForeign)[Frame.Name] =
-                Frame.SameBelow;
-            Open.pop_back();
-        }
-    }
-
-    bool InForeignContent() const {
-        return !Open.empty() && Open.back().Space != THtmlSpace::hsHtml;
-    }
-
-    bool BreaksOut(int Name, const THtmlToken& Token) const {
-        if (Name == FontId) {
-            return std::any_of(Token.Attributes.begin(), Token.Attributes.end(), [](const auto& A) {
-                return A.Name == "color" || A.Name == "face" || A.Name == "size";
-            });
-        }
-        return (Flags[static_cast<size_t>(Name)] & nfBreakout) != 0;
-    }
-
-    // Sets the token's namespace and template depth, and opens its element. Returns the text
-    // that follows the tag.
-    TText StartTag(THtmlToken& Token) {
-        int Name = Id(Token.Name);
-        const TFrame* Top = Open.empty() ? nullptr : &Open.back();
-        bool Html = !Top || Top->Space == THtmlSpace::hsHtml || (Top->Kind & fkHtmlPoint) ||
-                    ((Top->Kind & fkTextPoint) && Name != MglyphId && Name != MalignmarkId) ||
-                    ((Top->Kind & fkAnnotation) && Name == SvgId);
-        if (!Html && BreaksOut(Name, Token)) {
-            // The tree builder pops the foreign elements and reads the tag again as HTML.
-            while (InForeignContent() && (Open.back().Kind & (fkHtmlPoint | fkTextPoint)) == 0) {
-                PopTo(static_cast<int>(Open.size()) - 1);
-            }
-            Html = true;
-        }
-        Token.TemplateDepth = Templates();
-        if (!Html) {
-            Token.Space = Top->Space;
-            if (!Token.SelfClosing) {
-                Push(Name, Token.Space, ForeignKind(Token));
-            }
-            return TText::ttData;
-        }
-        if (Name == ImageId) {
-            Token.Name = "img";
-            Name = ImgId;
-        }
-        if (Name == SvgId || Name == MathId) {
-            Token.Space = Name == SvgId ? THtmlSpace::hsSvg : THtmlSpace::hsMathMl;
-            if (!Token.SelfClosing) {
-                Push(Name, Token.Space, 0);
-            }
-            return TText::ttData;
-        }
-        Token.Space = THtmlSpace::hsHtml;
-        const uint8_t Of = Flags[static_cast<size_t>(Name)];
-        if (Of & nfClosesP) {
-            const int P = TopHtml[static_cast<size_t>(PId)];
-            if (P >= 0 && P >= Open.back().Boundary) {
-                PopTo(P);
-            }
-        }
-        if (Of & nfTablePart) {
-            OpenTablePart(Name);
-        } else if ((Of & nfNeverOpen) == 0) {
-            // An HTML element ignores its self-closing flag.
-            Push(Name, THtmlSpace::hsHtml, 0);
-        }
-        return TextAfter[static_cast<size_t>(Name)];
-    }
-
-    // A cell, row or row group closes the open one of its kind, as the table modes of the tree
-    // builder do; outside a table, where the tree builder drops them, they open nothing.
-    void OpenTablePart(int Name) {
-        const int Table = TopHtml[TableId];
-        const int Boundary = Open.empty() ? -1 : Open.back().TableBoundary;
-        if (Table < 0 || Table < Boundary) {
-            if (Templates() > 0 && Name != ColId) {
-                Push(Name, THtmlSpace::hsHtml, 0);
-            }
-            return;
-        }
-        int Keep = Table;
-        const auto KeepAbove = [&](int Part) { Keep = std::max(Keep, TopHtml[Part]); };
-        if (Name == TdId || Name == ThId) {
-            KeepAbove(TrId);
-        }
-        if (Name == TdId || Name == ThId || Name == TrId) {
-            KeepAbove(TbodyId);
-            KeepAbove(TheadId);
-            KeepAbove(TfootId);
-        }
-        PopTo(Keep + 1);
-        if (Name != ColId) {
-            Push(Name, THtmlSpace::hsHtml, 0);
-        }
-    }
-
-    // Sets the token's namespace and template depth, and closes what it closes.
-    void EndTag(THtmlToken& Token) {
-        Token.Space = THtmlSpace::hsHtml;
-        Token.TemplateDepth = Templates();
-        if (Open.empty()) {
-            return;
-        }
-        const int Name = Find(Token.Name);
-        if (InForeignContent()) {
-            if (Token.Name == "br" || Token.Name == "p") {
-                while (InForeignContent() &&
-                       (Open.back().Kind & (fkHtmlPoint | fkTextPoint)) == 0) {
-                    PopTo(static_cast<int>(Open.size()) - 1);
-                }
-            } else {
-                // The foreign elements above the nearest HTML one are searched by name; past
-                // them the tag is read as in HTML.
-                const int Match = Name < 0 ? -1 : TopForeign[Name];
-                if (Match >= 0 && Match > Open.back().Html) {
-                    Token.Space = Open[Match].Space;
-                    PopTo(Match);
-                    Token.TemplateDepth = Templates();
-                    return;
-                }
-            }
-        }
-        const int Match = Name < 0 ? -1 : TopHtml[Name];
-        if (Match < 0) {
-            Token.TemplateDepth = Templates();
-            return;
-        }
-        const TFrame& Top = Open.back();
-        const uint8_t Of = Flags[static_cast<size_t>(Name)];
-        bool Close = false;
-        if (Name == TemplateId) {
-            Close = true;
-        } else if (Name == TableId || (Of & nfTablePart)) {
-            Close = Match >= Top.TableBoundary;
-        } else if (Of & nfFormatting) {
-            // With a special element inside, the adoption agency moves that one out of the
-            // formatting element and leaves it open.
-            Close = Match >= Top.Boundary && Top.Special <= Match;
-        } else if (Of & nfSpecial) {
-            Close = Match >= Top.Boundary;
-        } else {
-            // Any other end tag finds its element only before a special element.
-            Close = Top.Special <= Match;
-        }
-        if (Close) {
-            PopTo(Match);
-        }
-        Token.TemplateDepth = Templates();
-    }
-
-    static uint8_t ForeignKind(const THtmlToken& Token) {
-        if (Token.Space == THtmlSpace::hsSvg) {
-            return IsOneOf(Token.Name, {"foreignobject", "desc", "title"}) ? fkHtmlPoint : 0;
-        }
-        if (IsOneOf(Token.Name, {"mi", "mo", "mn", "ms", "mtext"})) {
-            return fkTextPoint;
-        }
-        if (Token.Name != "annotation-xml") {
-            return 0;
-        }
-        for (const THtmlAttribute& A : Token.Attributes) {
-            if (A.Name == "encoding") {
-                std::string Encoding;
-                AppendName(Encoding, A.Value);
-                if (Encoding == "text/html" || Encoding == "application/xhtml+xml") {
-                    return fkAnnotation | fkHtmlPoint;
-                }
-            }
-        }
-        return fkAnnotation;
-    }
-};
-
 THtmlTokenizer::THtmlTokenizer(std::string_view Page, const std::atomic<bool>* Cancel)
-    : FPage(Page), FCancel(Cancel), FTree(std::make_unique<TTree>()) {}
+    : FPage(Page), FCancel(Cancel), FTree(std::make_unique<TOpenElements>()) {}
 
 THtmlTokenizer::~THtmlTokenizer() = default;
 
@@ -939,7 +453,7 @@ void THtmlTokenizer::DropLaterDuplicates(std::vector<THtmlAttribute>& List) {
     std::array<uint32_t, (size_t{1} << MaxBits) + 1> Ends{};
     FHashes.resize(Count);
     for (size_t I = 0; I < Count; ++I) {
-        const uint32_t Hash = HashOf(List[I].Name);
+        const uint32_t Hash = HtmlNameHash(List[I].Name);
         FHashes[I] = Hash;
         ++Ends[GroupOf(Hash) + 1];
     }

@@ -16,6 +16,11 @@
 // The namespace an element is in.
 enum class THtmlSpace { hsHtml, hsSvg, hsMathMl };
 
+// What the text after a start tag is, until its end tag.
+enum class THtmlText { ttData, ttRcData, ttRawText, ttScript, ttPlainText };
+
+class TOpenElements;
+
 // Views of the page's own bytes where the tokenizer leaves them as they are, else of the
 // tokenizer's storage: a tag of a hundred thousand attributes then costs no heap block for any
 // of them. Both stay valid until the next call of Next() and while the page lives.
@@ -56,10 +61,7 @@ public:
     bool Next(THtmlToken& Token);
 
 private:
-    // What the text after the last start tag is, until its end tag.
-    enum class TText { ttData, ttRcData, ttRawText, ttScript, ttPlainText };
-    // The open elements, as far as the tokenizer needs them.
-    struct TTree;
+    using TText = THtmlText;
 
     bool ReadMarkup(size_t Less, THtmlToken& Token);
     bool ReadTag(size_t Less, size_t NameStart, bool End, THtmlToken& Token);
@@ -77,7 +79,8 @@ private:
     TText FText{TText::ttData};
     bool FDeliverText{false};
     std::string FTextOf;
-    std::unique_ptr<TTree> FTree;
+    // The open elements, as far as the tokenizer needs them.
+    std::unique_ptr<TOpenElements> FTree;
     // The names and values of the current tag that differ from their bytes in the page, in
     // blocks that never move while the tag is read; the last and largest is kept for the next.
     struct TBlock {

@@ -410,6 +410,10 @@ std::string CompleteAddress(std::string_view Reference, const TPageBase& Page) {
     }
     // Only the two schemes the visitor speaks are ever written.
     const std::string_view Scheme = Page.Scheme == "https" ? "https" : "http";
+    // "//host/path" names a host of its own and takes the page's scheme.
+    if (Reference.starts_with("//")) {
+        return Join({Scheme, ":", Reference});
+    }
     const std::string Origin = Join({Scheme, "://", Page.Host, PortSuffix(Page.PortText, Scheme)});
     if (!Reference.empty() && Reference.front() == '/') {
         return Join({Origin, Reference});

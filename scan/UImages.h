@@ -31,7 +31,8 @@ struct TPageBase {
     std::string Scheme{"http"};
 };
 
-// Turns one picture reference of the page into an address of the page's own scheme; references
+// Turns one picture reference of the page into an address of the page's own scheme ("//host/x"
+// into one of the page's scheme on that host); references
 // that begin with "#", that name a scheme the visitor cannot fetch, or that begin with "http://"
 // or "https://" (in any letter case) come back unchanged.
 std::string CompleteAddress(std::string_view Reference, const TPageBase& Page);

@@ -1,8 +1,12 @@
 #include "scan/UPageScan.h"
 
 #include "html/UAddresses.h"
+#include "html/UCss.h"
 #include "html/UHtmlTokens.h"
+#include "html/UMediaQueries.h"
+#include "html/USrcSet.h"
 #include "platform/CodePage.h"
+#include "scan/UJsonLd.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -11,11 +15,13 @@
 #include <QJsonValue>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,567 +31,60 @@ bool IsHtmlSpace(char C) {
     return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r';
 }
 
-// One candidate of a srcset value; a descriptor that is absent or unreadable is 0.
-struct TCandidate {
-    std::string_view Address;
-    double Width{0};
-    double Density{0};
-};
-
-std::vector<TCandidate> Candidates(std::string_view S) {
-    std::vector<TCandidate> Out;
-    size_t I = 0;
-    while (I < S.size()) {
-        while (I < S.size() && (IsHtmlSpace(S[I]) || S[I] == ',')) {
-            ++I;
-        }
-        if (I >= S.size()) {
-            break;
-        }
-        const size_t Start = I;
-        while (I < S.size() && !IsHtmlSpace(S[I])) {
-            ++I;
-        }
-        TCandidate Candidate;
-        Candidate.Address = S.substr(Start, I - Start);
-        // An address that ends in commas ends the candidate; the commas are not its own.
-        if (Candidate.Address.back() == ',') {
-            while (!Candidate.Address.empty() && Candidate.Address.back() == ',') {
-                Candidate.Address.remove_suffix(1);
-            }
-            if (!Candidate.Address.empty()) {
-                Out.push_back(Candidate);
-            }
-            continue;
-        }
-        // The descriptors run to the next comma outside parentheses.
-        int Depth = 0;
-        const size_t From = I;
-        while (I < S.size() && (S[I] != ',' || Depth > 0)) {
-            Depth += S[I] == '(' ? 1 : S[I] == ')' && Depth > 0 ? -1 : 0;
-            ++I;
-        }
-        const std::string_view Descriptors = S.substr(From, I - From);
-        for (size_t D = 0; D < Descriptors.size();) {
-            while (D < Descriptors.size() && IsHtmlSpace(Descriptors[D])) {
-                ++D;
-            }
-            const size_t TokenStart = D;
-            while (D < Descriptors.size() && !IsHtmlSpace(Descriptors[D])) {
-                ++D;
-            }
-            const std::string_view Token = Descriptors.substr(TokenStart, D - TokenStart);
-            if (Token.size() < 2) {
-                continue;
-            }
-            const std::string Number(Token.substr(0, Token.size() - 1));
-            char* End = nullptr;
-            const double Value = std::strtod(Number.c_str(), &End);
-            if (End != Number.c_str() + Number.size() || !(Value > 0)) {
-                continue;
-            }
-            const char Kind = AsciiLower(Token.back());
-            if (Kind == 'w') {
-                Candidate.Width = Value;
-            } else if (Kind == 'x') {
-                Candidate.Density = Value;
-            }
-        }
-        Out.push_back(Candidate);
-    }
-    return Out;
-}
-
-constexpr std::string_view PictureExtensions[] = {".jpg",  ".jpeg", ".jpe", ".png", ".gif",
-                                                  ".webp", ".avif", ".bmp", ".svg"};
-
 bool IsDataValue(std::string_view Value) {
     return StartsWithNoCase(Trim(Value), "data:");
 }
 
-// ---- CSS ----
-
-bool IsNameChar(char C) {
-    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' ||
-           C == '_' || static_cast<unsigned char>(C) >= 0x80;
+// Whether a value can be an address at all: text a script fills in ("{{ url }}", "'+x+'"),
+// JSON and markup hold bytes that no address a page writes does.
+bool CanBeAddress(std::string_view Value) {
+    return Value.find_first_of("\"'`{}<>") == std::string_view::npos;
 }
 
-bool IsHex(char C) {
-    return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
-}
-
-void AppendUtf8(std::string& Out, unsigned long Code) {
-    if (Code == 0 || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) {
-        Code = 0xFFFD;
-    }
-    if (Code < 0x80) {
-        Out.push_back(static_cast<char>(Code));
-    } else if (Code < 0x800) {
-        Out.push_back(static_cast<char>(0xC0 | (Code >> 6)));
-        Out.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
-    } else if (Code < 0x10000) {
-        Out.push_back(static_cast<char>(0xE0 | (Code >> 12)));
-        Out.push_back(static_cast<char>(0x80 | ((Code >> 6) & 0x3F)));
-        Out.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
-    } else {
-        Out.push_back(static_cast<char>(0xF0 | (Code >> 18)));
-        Out.push_back(static_cast<char>(0x80 | ((Code >> 12) & 0x3F)));
-        Out.push_back(static_cast<char>(0x80 | ((Code >> 6) & 0x3F)));
-        Out.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
-    }
-}
-
-// A reader of CSS that knows what a picture reference needs: comments, strings with their
-// escapes, url() and image-set() and @import. Everything else is stepped over a byte at a time.
-class TCssReader {
-public:
-    TCssReader(std::string_view Css, std::vector<std::string>& Pictures,
-               std::vector<std::string>* Imports)
-        : S(Css), FPictures(Pictures), FImports(Imports) {}
-
-    void Read() {
-        while (I < S.size()) {
-            const char C = S[I];
-            if (C == '/' && I + 1 < S.size() && S[I + 1] == '*') {
-                SkipComment();
-            } else if (C == '"' || C == '\'') {
-                ReadString();
-            } else if (C == '@' && Word("@import")) {
-                I += 7;
-                ReadImport();
-            } else if ((C == 'u' || C == 'U') && Word("url(")) {
-                I += 4;
-                if (std::optional<std::string> Value = ReadUrl();
-                    Value && NamesPictureFile(*Value)) {
-                    FPictures.push_back(std::move(*Value));
-                }
-            } else if ((C == 'i' || C == 'I') && Word("image-set(")) {
-                I += 10;
-                ReadImageSet();
-            } else if (C == '-' && Word("-webkit-image-set(")) {
-                I += 18;
-                ReadImageSet();
-            } else {
-                ++I;
-            }
-        }
-    }
-
-private:
-    // Whether Lower starts at I as a name of its own.
-    bool Word(std::string_view Lower) const {
-        return (I == 0 || !IsNameChar(S[I - 1]) || S[I] == '@') &&
-               StartsWithNoCase(S.substr(I), Lower);
-    }
-
-    void SkipComment() {
-        const size_t End = S.find("*/", I + 2);
-        I = End == std::string_view::npos ? S.size() : End + 2;
-    }
-
-    void SkipBlanks() {
-        while (I < S.size()) {
-            if (S[I] == ' ' || S[I] == '\t' || S[I] == '\n' || S[I] == '\r' || S[I] == '\f') {
-                ++I;
-            } else if (S[I] == '/' && I + 1 < S.size() && S[I + 1] == '*') {
-                SkipComment();
-            } else {
-                break;
-            }
-        }
-    }
-
-    // One escape after its backslash.
-    void ReadEscape(std::string& Out) {
-        if (I >= S.size()) {
-            return;
-        }
-        if (IsHex(S[I])) {
-            unsigned long Code = 0;
-            for (int N = 0; N < 6 && I < S.size() && IsHex(S[I]); ++N, ++I) {
-                Code = Code * 16 + static_cast<unsigned long>(
-                                       std::strtoul(std::string(1, S[I]).c_str(), nullptr, 16));
-            }
-            if (I < S.size() && (S[I] == ' ' || S[I] == '\t' || S[I] == '\n')) {
-                ++I;
-            }
-            AppendUtf8(Out, Code);
-        } else if (S[I] == '\n') {
-            ++I;
-        } else {
-            Out.push_back(S[I++]);
-        }
-    }
-
-    std::string ReadString() {
-        const char Quote = S[I++];
-        std::string Out;
-        while (I < S.size() && S[I] != Quote && S[I] != '\n') {
-            if (S[I] == '\\') {
-                ++I;
-                ReadEscape(Out);
-            } else {
-                Out.push_back(S[I++]);
-            }
-        }
-        if (I < S.size()) {
-            ++I;
-        }
-        return Out;
-    }
-
-    // The value of a url( whose "(" is just behind I; nothing when it is not closed.
-    std::optional<std::string> ReadUrl() {
-        SkipBlanks();
-        std::string Out;
-        if (I < S.size() && (S[I] == '"' || S[I] == '\'')) {
-            Out = ReadString();
-            SkipBlanks();
-        } else {
-            while (I < S.size() && S[I] != ')') {
-                if (S[I] == '\\') {
-                    ++I;
-                    ReadEscape(Out);
-                } else {
-                    Out.push_back(S[I++]);
-                }
-            }
-        }
-        if (I >= S.size() || S[I] != ')') {
-            return std::nullopt;
-        }
-        ++I;
-        return std::string(Trim(Out));
-    }
-
-    void ReadImport() {
-        SkipBlanks();
-        std::optional<std::string> Target;
-        if (I < S.size() && (S[I] == '"' || S[I] == '\'')) {
-            Target = ReadString();
-        } else if (Word("url(")) {
-            I += 4;
-            Target = ReadUrl();
-        }
-        if (Target && !Target->empty() && FImports != nullptr) {
-            FImports->push_back(std::move(*Target));
-        }
-    }
-
-    // The candidates of an image-set( whose "(" is just behind I, each an address (a string or
-    // a url()) and a resolution; the largest resolution wins, the first of equals.
-    void ReadImageSet() {
-        std::string Best;
-        double BestDensity = 0;
-        std::string Address;
-        double Density = 1;
-        bool HaveAddress = false;
-        const auto EndCandidate = [&] {
-            if (HaveAddress && Density > BestDensity) {
-                Best = Address;
-                BestDensity = Density;
-            }
-            Address.clear();
-            Density = 1;
-            HaveAddress = false;
-        };
-        while (true) {
-            SkipBlanks();
-            if (I >= S.size()) {
-                return;
-            }
-            const char C = S[I];
-            if (C == ')') {
-                ++I;
-                break;
-            }
-            if (C == ',') {
-                ++I;
-                EndCandidate();
-            } else if (C == '"' || C == '\'') {
-                Address = ReadString();
-                HaveAddress = true;
-            } else if (Word("url(")) {
-                I += 4;
-                if (std::optional<std::string> Value = ReadUrl()) {
-                    Address = std::move(*Value);
-                    HaveAddress = true;
-                }
-            } else if (Word("type(")) {
-                SkipParenthesis();
-            } else {
-                const size_t Start = I;
-                while (I < S.size() && S[I] != ',' && S[I] != ')' && S[I] != ' ' && S[I] != '\t' &&
-                       S[I] != '\n' && S[I] != '(') {
-                    ++I;
-                }
-                if (I == Start) {
-                    SkipParenthesis();
-                    continue;
-                }
-                Density = ResolutionOf(S.substr(Start, I - Start));
-            }
-        }
-        EndCandidate();
-        if (!Best.empty()) {
-            FPictures.push_back(Best);
-        }
-    }
-
-    void SkipParenthesis() {
-        int Depth = 0;
-        while (I < S.size()) {
-            const char C = S[I];
-            if (C == '"' || C == '\'') {
-                ReadString();
-                continue;
-            }
-            ++I;
-            if (C == '(') {
-                ++Depth;
-            } else if (C == ')' && --Depth <= 0) {
-                return;
-            }
-        }
-    }
-
-    // A resolution in dots per pixel: "2x", "2dppx", "192dpi", "75.6dpcm"; 0 when unreadable.
-    static double ResolutionOf(std::string_view Text) {
-        const std::string Number(Text);
-        char* End = nullptr;
-        const double Value = std::strtod(Number.c_str(), &End);
-        const std::string_view Unit(End, static_cast<size_t>(Number.c_str() + Number.size() - End));
-        if (!(Value > 0)) {
-            return 0;
-        }
-        if (SameText(Unit, "x") || SameText(Unit, "dppx")) {
-            return Value;
-        }
-        if (SameText(Unit, "dpi")) {
-            return Value / 96;
-        }
-        if (SameText(Unit, "dpcm")) {
-            return Value * 2.54 / 96;
-        }
+// The number a JSON key gives a rendition ("2x", "1024", "1600w", "320px"); 0 for a key that
+// gives none.
+double RenditionSize(const QString& Key) {
+    const std::string Text = Key.toStdString();
+    char* End = nullptr;
+    const double Value = std::strtod(Text.c_str(), &End);
+    if (End == Text.c_str() || !(Value > 0)) {
         return 0;
     }
-
-    std::string_view S;
-    size_t I{0};
-    std::vector<std::string>& FPictures;
-    std::vector<std::string>* FImports;
-};
-
-// ---- JSON-LD ----
-
-void TakeImage(const QJsonValue& Value, std::vector<std::string>& Out) {
-    if (Value.isString()) {
-        Out.push_back(Value.toString().toStdString());
-    } else if (Value.isArray()) {
-        for (const QJsonValue& Item : Value.toArray()) {
-            TakeImage(Item, Out);
-        }
-    } else if (Value.isObject()) {
-        const QJsonObject Object = Value.toObject();
-        // The file itself before the address that names it.
-        if (const QJsonValue Content = Object.value("contentUrl"); Content.isString()) {
-            Out.push_back(Content.toString().toStdString());
-        } else if (const QJsonValue Url = Object.value("url"); Url.isString()) {
-            Out.push_back(Url.toString().toStdString());
-        }
-    }
+    const std::string_view Unit(End);
+    return Unit.empty() || SameText(Unit, "w") || SameText(Unit, "x") || SameText(Unit, "px")
+               ? Value
+               : 0;
 }
 
-// Walks the whole document without recursion: a hostile one may nest deeply.
-void WalkJson(const QJsonValue& Root, std::vector<std::string>& Out) {
-    std::vector<QJsonValue> Stack{Root};
+// The addresses among the string values of a JSON document, each with the rendition size of
+// its key, in document order; without recursion, as a hostile document may nest deeply.
+void JsonAddresses(const QJsonValue& Root, std::vector<std::pair<std::string, double>>& Out) {
+    std::vector<std::pair<QJsonValue, double>> Stack{{Root, 0.0}};
     while (!Stack.empty()) {
-        const QJsonValue Value = Stack.back();
+        const auto [Value, Size] = Stack.back();
         Stack.pop_back();
-        if (Value.isArray()) {
+        if (Value.isString()) {
+            std::string Text = Value.toString().toStdString();
+            if (!Trim(Text).empty() && CanBeAddress(Text) && !IsDataValue(Text)) {
+                Out.emplace_back(std::move(Text), Size);
+            }
+        } else if (Value.isArray()) {
             const QJsonArray Array = Value.toArray();
             for (auto It = Array.end(); It != Array.begin();) {
-                Stack.push_back(*--It);
+                Stack.emplace_back(*--It, Size);
             }
         } else if (Value.isObject()) {
             const QJsonObject Object = Value.toObject();
-            std::vector<QJsonValue> Children;
+            std::vector<std::pair<QJsonValue, double>> Children;
             for (auto It = Object.begin(); It != Object.end(); ++It) {
-                if (It.key() == QLatin1String("image")) {
-                    TakeImage(It.value(), Out);
-                } else {
-                    Children.push_back(It.value());
-                }
+                const double Own = RenditionSize(It.key());
+                Children.emplace_back(It.value(), Own > 0 ? Own : Size);
             }
             for (auto It = Children.rbegin(); It != Children.rend(); ++It) {
                 Stack.push_back(*It);
             }
         }
     }
-}
-
-// ---- Media queries ----
-
-constexpr double ScreenWidth = 1920;
-constexpr double ScreenHeight = 1080;
-
-// A number and the unit written after it ("12px", "2 dppx"); nothing when no number leads.
-struct TDimension {
-    double Value;
-    std::string Unit;
-};
-
-std::optional<TDimension> DimensionOf(std::string_view Text) {
-    const std::string Number(Trim(Text));
-    char* End = nullptr;
-    const double Value = std::strtod(Number.c_str(), &End);
-    if (End == Number.c_str()) {
-        return std::nullopt;
-    }
-    return TDimension{Value, std::string(Trim(std::string_view(End)))};
-}
-
-// A length in CSS pixels; nothing when unreadable.
-std::optional<double> PixelsOf(std::string_view Text) {
-    const std::optional<TDimension> Length = DimensionOf(Text);
-    if (!Length) {
-        return std::nullopt;
-    }
-    if (Length->Unit.empty() && Length->Value == 0) {
-        return 0.0;
-    }
-    if (SameText(Length->Unit, "px")) {
-        return Length->Value;
-    }
-    if (SameText(Length->Unit, "em") || SameText(Length->Unit, "rem")) {
-        return Length->Value * 16;
-    }
-    return std::nullopt;
-}
-
-std::optional<double> ResolutionValue(std::string_view Text) {
-    const std::optional<TDimension> Resolution = DimensionOf(Text);
-    if (!Resolution) {
-        return std::nullopt;
-    }
-    if (Resolution->Unit.empty() || SameText(Resolution->Unit, "x") ||
-        SameText(Resolution->Unit, "dppx")) {
-        return Resolution->Value;
-    }
-    if (SameText(Resolution->Unit, "dpi")) {
-        return Resolution->Value / 96;
-    }
-    return std::nullopt;
-}
-
-// One "(feature: value)" of a query.
-bool FeatureMatches(std::string_view Feature) {
-    const size_t Colon = Feature.find(':');
-    const std::string Name = LowerCase(Trim(Feature.substr(0, Colon)));
-    const std::string_view Value =
-        Colon == std::string_view::npos ? std::string_view() : Trim(Feature.substr(Colon + 1));
-    const auto Length = [&](double Screen, int Direction) {
-        const std::optional<double> Pixels = PixelsOf(Value);
-        return Pixels && (Direction > 0 ? Screen >= *Pixels : Screen <= *Pixels);
-    };
-    if (Name == "min-width") {
-        return Length(ScreenWidth, 1);
-    }
-    if (Name == "max-width") {
-        return Length(ScreenWidth, -1);
-    }
-    if (Name == "min-height") {
-        return Length(ScreenHeight, 1);
-    }
-    if (Name == "max-height") {
-        return Length(ScreenHeight, -1);
-    }
-    if (Name == "width") {
-        return PixelsOf(Value) == ScreenWidth;
-    }
-    if (Name == "orientation") {
-        return SameText(Value, "landscape");
-    }
-    if (Name == "prefers-color-scheme") {
-        return SameText(Value, "light");
-    }
-    if (Name == "hover") {
-        return Colon == std::string_view::npos || SameText(Value, "hover");
-    }
-    if (Name == "pointer" || Name == "any-pointer") {
-        return Colon == std::string_view::npos || SameText(Value, "fine");
-    }
-    if (Name == "min-resolution" || Name == "-webkit-min-device-pixel-ratio" ||
-        Name == "min-device-pixel-ratio") {
-        const std::optional<double> Dots = ResolutionValue(Value);
-        return Dots && *Dots <= 1;
-    }
-    if (Name == "max-resolution" || Name == "-webkit-max-device-pixel-ratio" ||
-        Name == "max-device-pixel-ratio") {
-        const std::optional<double> Dots = ResolutionValue(Value);
-        return Dots && *Dots >= 1;
-    }
-    if (Name == "color") {
-        return true;
-    }
-    return false;
-}
-
-// One query of a list: "[not|only] [type] [and (feature)]..." or "(feature) [and (feature)]...".
-bool QueryMatches(std::string_view Query) {
-    Query = Trim(Query);
-    bool Negated = false;
-    bool Result = true;
-    bool First = true;
-    size_t I = 0;
-    while (I < Query.size()) {
-        while (I < Query.size() && static_cast<unsigned char>(Query[I]) <= ' ') {
-            ++I;
-        }
-        if (I >= Query.size()) {
-            break;
-        }
-        if (Query[I] == '(') {
-            int Depth = 0;
-            const size_t Start = I + 1;
-            while (I < Query.size()) {
-                Depth += Query[I] == '(' ? 1 : Query[I] == ')' ? -1 : 0;
-                ++I;
-                if (Depth == 0) {
-                    break;
-                }
-            }
-            const std::string_view Inside = Query.substr(Start, I - Start - (Depth == 0 ? 1 : 0));
-            Result = Result && FeatureMatches(Inside);
-        } else {
-            const size_t Start = I;
-            while (I < Query.size() && static_cast<unsigned char>(Query[I]) > ' ' &&
-                   Query[I] != '(') {
-                ++I;
-            }
-            const std::string Word = LowerCase(Query.substr(Start, I - Start));
-            if (First && Word == "not") {
-                Negated = true;
-            } else if (Word == "only" || Word == "and" || Word == "screen" || Word == "all") {
-            } else {
-                // "print", "or" and whatever else is unknown here.
-                Result = false;
-            }
-        }
-        First = false;
-    }
-    return Negated ? !Result : Result;
-}
-
-bool IsPictureType(std::string_view Type) {
-    static constexpr std::string_view Types[] = {
-        "image/jpeg",    "image/jpg", "image/pjpeg",  "image/png",
-        "image/apng",    "image/gif", "image/webp",   "image/avif",
-        "image/svg+xml", "image/bmp", "image/x-icon", "image/vnd.microsoft.icon",
-    };
-    const std::string_view Bare = Trim(Type.substr(0, Type.find(';')));
-    return std::any_of(std::begin(Types), std::end(Types),
-                       [Bare](std::string_view Known) { return SameText(Bare, Known); });
 }
 
 bool HasToken(std::string_view List, std::string_view Token) {
@@ -620,6 +119,72 @@ std::string LargestOfBgSet(std::string_view Value) {
         }
     }
     return LargestCandidate(Joined);
+}
+
+// Whether a value of CSS is a picture: an image-set()'s, a url() of a property that takes only
+// pictures, or one that names a picture file; nothing of @font-face.
+bool IsCssPicture(const TCssValue& Value) {
+    if (Value.InFontFace || Value.Kind == TCssValueKind::cvImport) {
+        return false;
+    }
+    return Value.Kind == TCssValueKind::cvImageSet || IsPictureProperty(Value.Property) ||
+           NamesPictureFile(Value.Address);
+}
+
+bool IsNameStart(char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_' || C == '-' || C == '\\' ||
+           static_cast<unsigned char>(C) >= 0x80;
+}
+
+// A CSS name from At (a class, an id, an element), its escapes undone; At ends after it.
+std::string ReadCssName(std::string_view S, size_t& At) {
+    std::string Out;
+    while (At < S.size() && (IsNameStart(S[At]) || (S[At] >= '0' && S[At] <= '9'))) {
+        if (S[At] == '\\' && At + 1 < S.size()) {
+            ++At;
+            if (std::isxdigit(static_cast<unsigned char>(S[At]))) {
+                unsigned long Code = 0;
+                for (int N = 0;
+                     N < 6 && At < S.size() && std::isxdigit(static_cast<unsigned char>(S[At]));
+                     ++N, ++At) {
+                    Code = Code * 16 + static_cast<unsigned long>(
+                                           std::isdigit(static_cast<unsigned char>(S[At]))
+                                               ? S[At] - '0'
+                                               : (S[At] | 0x20) - 'a' + 10);
+                }
+                if (At < S.size() && IsHtmlSpace(S[At])) {
+                    ++At;
+                }
+                // Names outside ASCII stay as escapes would give them only in rare sheets; the
+                // ASCII ones (".md\:flex" as ".md\3A flex") are what pages write.
+                Out.push_back(Code < 0x80 ? static_cast<char>(Code) : '?');
+                continue;
+            }
+        } else if (S[At] == '\\') {
+            ++At;
+            continue;
+        }
+        Out.push_back(S[At++]);
+    }
+    return Out;
+}
+
+// Steps over a bracketed or parenthesized part whose opening byte is at At, strings included.
+void SkipNested(std::string_view S, size_t& At) {
+    int Depth = 0;
+    while (At < S.size()) {
+        const char C = S[At++];
+        if (C == '"' || C == '\'') {
+            while (At < S.size() && S[At] != C) {
+                At += S[At] == '\\' ? 2 : 1;
+            }
+            ++At;
+        } else if (C == '(' || C == '[') {
+            ++Depth;
+        } else if ((C == ')' || C == ']') && --Depth <= 0) {
+            return;
+        }
+    }
 }
 
 // ---- Addresses by key ----
@@ -719,6 +284,8 @@ enum TAttr : uint8_t {
     atDataBg,
     atDataBackgroundImage,
     atDataBgset,
+    atClass,
+    atId,
     atCount
 };
 constexpr std::string_view AttrNames[atCount] = {
@@ -746,6 +313,8 @@ constexpr std::string_view AttrNames[atCount] = {
     "data-bg",
     "data-background-image",
     "data-bgset",
+    "class",
+    "id",
 };
 
 constexpr size_t MaxNameLength = 21;
@@ -800,17 +369,57 @@ std::string_view FirstOf(const TKnown& Token, std::initializer_list<TAttr> Names
     return {};
 }
 
+// The first of the named lazy-loading attributes that stands for an address (see LazyAddress).
+std::string FirstLazy(const TKnown& Token, std::initializer_list<TAttr> Names) {
+    for (const TAttr Name : Names) {
+        if (const std::string_view Value = ValueOf(Token, Name); !Trim(Value).empty()) {
+            if (std::string Address = LazyAddress(Value); !Address.empty()) {
+                return Address;
+            }
+        }
+    }
+    return {};
+}
+
+// The largest candidate of an element's set: of a lazy-loading script's own set when it holds
+// one (a JSON one by its addresses), else of srcset.
+std::string LargestOfSets(const TKnown& Token) {
+    for (const TAttr Name : {atDataSrcset, atDataLazySrcset}) {
+        const std::string_view Value = ValueOf(Token, Name);
+        if (Trim(Value).empty()) {
+            continue;
+        }
+        if (CanBeAddress(Value)) {
+            return LargestCandidate(Value);
+        }
+        if (std::string Address = LazyAddress(Value); !Address.empty()) {
+            return Address;
+        }
+    }
+    return LargestCandidate(ValueOf(Token, atSrcset));
+}
+
 // One picture as the page gives it, before resolution: the value that stands for it and the
 // values of its smaller renditions.
 struct TRecord {
     std::string Best;
     std::vector<std::string> Smaller;
+    // A link's picture: the <img>'s own largest rendition, which the link's stands for.
+    std::string Fallback;
+    // The rule of a <style> element the value comes from, an index into the scan's selectors;
+    // -1 where no selector decides.
+    int Rule{-1};
 };
 
 class TScan {
 public:
     TScan(std::string_view Page, std::string_view PageAddress, const std::atomic<bool>* Cancel)
-        : FTokens(Page, Cancel), FPageAddress(PageAddress) {}
+        : FTokens(Page, Cancel), FPageAddress(PageAddress) {
+        // A browser makes these whether the markup writes them or not.
+        for (const char* Name : {"html", "head", "body"}) {
+            FNames.AddElement(Name);
+        }
+    }
 
     TPageScan Run() {
         THtmlToken Token;
@@ -832,17 +441,40 @@ public:
     }
 
 private:
-    void Add(std::string_view Value) {
+    void Add(std::string_view Value, int Rule = -1) {
         if (!Trim(Value).empty() && !IsDataValue(Value)) {
-            FRecords.push_back({std::string(Value), {}});
+            FRecords.push_back({std::string(Value), {}, {}, Rule});
         }
     }
 
-    void AddCss(std::string_view Css) {
+    // The pictures of a style attribute (Syntax csDeclarations) or a <style> element; a rule's
+    // pictures count once the whole page tells whether its selector can match.
+    void AddCss(std::string_view Css, TCssSyntax Syntax) {
         FCss.clear();
-        ReadCss(Css, FCss, &FImports);
-        for (const std::string& Value : FCss) {
-            Add(Value);
+        ReadCssValues(Css, Syntax, FCss);
+        for (TCssValue& Value : FCss) {
+            if (Value.Kind == TCssValueKind::cvImport) {
+                FImports.push_back(std::move(Value.Address));
+            } else if (IsCssPicture(Value)) {
+                int Rule = -1;
+                if (!Value.Selector.empty()) {
+                    if (FSelectors.empty() || FSelectors.back() != Value.Selector) {
+                        FSelectors.push_back(std::move(Value.Selector));
+                    }
+                    Rule = static_cast<int>(FSelectors.size()) - 1;
+                }
+                Add(Value.Address, Rule);
+            }
+        }
+    }
+
+    void AddNames(const THtmlToken& Tag, const TKnown& Token) {
+        FNames.AddElement(Tag.Name);
+        if (const std::string_view* Class = AttributeOf(Token, atClass)) {
+            FNames.AddClasses(*Class);
+        }
+        if (const std::string_view* Id = AttributeOf(Token, atId)) {
+            FNames.AddId(*Id);
         }
     }
 
@@ -872,9 +504,11 @@ private:
         const bool Html = Tag.Space == THtmlSpace::hsHtml;
         const bool Own = Html ? IsOwnTag(Name) : Tag.Space == THtmlSpace::hsSvg && Name == "image";
         if (!Own && Tag.Attributes.empty()) {
+            FNames.AddElement(Name);
             return;
         }
         const TKnown Token(Tag);
+        AddNames(Tag, Token);
         if (Own && Html) {
             if (Name == "img") {
                 Image(Token);
@@ -931,12 +565,13 @@ private:
         if (!Token.Any) {
             return;
         }
-        Add(FirstOf(Token, {atDataBg, atDataBackgroundImage}));
-        if (const std::string_view BgSet = ValueOf(Token, atDataBgset); !BgSet.empty()) {
+        Add(FirstLazy(Token, {atDataBg, atDataBackgroundImage}));
+        if (const std::string_view BgSet = ValueOf(Token, atDataBgset);
+            !BgSet.empty() && CanBeAddress(BgSet)) {
             Add(LargestOfBgSet(BgSet));
         }
         if (const std::string_view* Style = AttributeOf(Token, atStyle)) {
-            AddCss(*Style);
+            AddCss(*Style, TCssSyntax::csDeclarations);
         }
     }
 
@@ -953,7 +588,7 @@ private:
 
     void RawText(const THtmlToken& Token) {
         if (Token.Name == "style") {
-            AddCss(Token.Text);
+            AddCss(Token.Text, TCssSyntax::csSheet);
         } else if (Token.Name == "script" && FJsonLd) {
             for (const std::string& Value : JsonLdImages(Token.Text)) {
                 Add(Value);
@@ -963,15 +598,15 @@ private:
 
     void Image(const TKnown& Token) {
         const std::string_view Src = ValueOf(Token, atSrc);
-        const std::string_view Lazy = FirstOf(Token, {atDataSrc, atDataOriginal, atDataLazySrc});
+        const std::string Lazy = FirstLazy(Token, {atDataSrc, atDataOriginal, atDataLazySrc});
         // A lazy-loading script puts its own set in place of the one the markup starts with.
-        const std::string Set =
-            LargestCandidate(FirstOf(Token, {atDataSrcset, atDataLazySrcset, atSrcset}));
+        const std::string Set = LargestOfSets(Token);
         TRecord Record;
         const bool FromSource = FPicture && FPicture->Open && !FPicture->Chosen.empty();
         const std::string_view Chosen =
             FromSource ? std::string_view(FPicture->Chosen) : std::string_view();
-        for (const std::string_view Value : {Chosen, std::string_view(Set), Lazy, Src}) {
+        for (const std::string_view Value :
+             {Chosen, std::string_view(Set), std::string_view(Lazy), Src}) {
             if (Trim(Value).empty() || IsDataValue(Value)) {
                 continue;
             }
@@ -986,6 +621,23 @@ private:
         }
         if (Record.Best.empty()) {
             return;
+        }
+        // A list that took a lazy attribute's text for the src ("src=" inside "data-src=", its
+        // quotes as the page writes them) holds the picture by that text: it is a smaller
+        // rendition of the picture, so that the fold puts the address in its place.
+        for (const TAttr Name : {atDataSrc, atDataOriginal, atDataLazySrc}) {
+            const std::string_view Value = ValueOf(Token, Name);
+            if (Trim(Value).empty() || CanBeAddress(Value)) {
+                continue;
+            }
+            Record.Smaller.emplace_back(Value);
+            std::string Written;
+            for (const char C : Value) {
+                Written += C == '"' ? std::string_view("&quot;") : std::string_view(&C, 1);
+            }
+            if (Written != Value) {
+                Record.Smaller.push_back(std::move(Written));
+            }
         }
         if (FAnchor) {
             FAnchor->Images.push_back(FRecords.size());
@@ -1004,8 +656,7 @@ private:
         if (!MatchesWideScreen(ValueOf(Token, atMedia))) {
             return;
         }
-        const std::string Largest =
-            LargestCandidate(FirstOf(Token, {atDataSrcset, atDataLazySrcset, atSrcset}));
+        const std::string Largest = LargestOfSets(Token);
         // A browser takes the first source that fits, even when its set holds nothing usable.
         FPicture->Decided = true;
         if (!IsDataValue(Largest)) {
@@ -1032,7 +683,7 @@ private:
         } else if (HasToken(Rel, "preload") && SameText(Trim(ValueOf(Token, atAs)), "image")) {
             const std::string Set = LargestCandidate(ValueOf(Token, atImagesrcset));
             if (!Set.empty()) {
-                FRecords.push_back({Set, {}});
+                FRecords.push_back({Set, {}, {}, -1});
                 if (!Trim(Href).empty() && !IsDataValue(Href)) {
                     FRecords.back().Smaller.emplace_back(Href);
                 }
@@ -1050,6 +701,7 @@ private:
         }
         if (FAnchor->Images.size() == 1) {
             TRecord& Image = FRecords[FAnchor->Images[0]];
+            Image.Fallback = Image.Best;
             Image.Smaller.insert(Image.Smaller.begin(), std::move(Image.Best));
             Image.Best = std::move(FAnchor->Href);
         } else {
@@ -1066,13 +718,30 @@ private:
         // pictures' texts stay where they are, as the set holds views of them.
         Scan.Pictures.reserve(FRecords.size());
         TKeySet Seen(FRecords.size());
+        // Whether each rule's selector can match the page, decided once per rule.
+        std::vector<int8_t> Matches(FSelectors.size(), -1);
         for (TRecord& Record : FRecords) {
             if (Record.Best.empty()) {
                 continue;
             }
+            if (Record.Rule >= 0) {
+                int8_t& Match = Matches[static_cast<size_t>(Record.Rule)];
+                if (Match < 0) {
+                    Match = FNames.MayMatch(FSelectors[static_cast<size_t>(Record.Rule)]) ? 1 : 0;
+                }
+                if (Match == 0) {
+                    continue;
+                }
+            }
             std::string Best = Resolver.Resolve(Record.Best);
             if (Best.empty()) {
                 continue;
+            }
+            if (!Record.Fallback.empty()) {
+                if (std::string Fallback = Resolver.Resolve(Record.Fallback);
+                    !Fallback.empty() && Fallback != Best) {
+                    Scan.Fallbacks.emplace_back(Best, std::move(Fallback));
+                }
             }
             for (const std::string& Value : Record.Smaller) {
                 std::string Smaller = Resolver.Resolve(Value);
@@ -1094,6 +763,7 @@ private:
                 }
             }
         }
+        Scan.Names = std::move(FNames);
         return Scan;
     }
 
@@ -1117,7 +787,10 @@ private:
     std::vector<TRecord> FRecords;
     std::vector<std::string> FSheets;
     std::vector<std::string> FImports;
-    std::vector<std::string> FCss;
+    std::vector<TCssValue> FCss;
+    // The selectors of the <style> rules that gave pictures, in page order.
+    std::vector<std::string> FSelectors;
+    TPageNames FNames;
     std::optional<TPictureState> FPicture;
     std::optional<TAnchorState> FAnchor;
 };
@@ -1129,85 +802,206 @@ TPageScan ScanPage(std::string_view Page, std::string_view PageAddress,
     return TScan(Page, PageAddress, Cancel).Run();
 }
 
-void ReadCss(std::string_view Css, std::vector<std::string>& Pictures,
-             std::vector<std::string>* Imports) {
-    TCssReader(Css, Pictures, Imports).Read();
+void TPageNames::AddClasses(std::string_view ClassList) {
+    size_t I = 0;
+    while (I < ClassList.size()) {
+        while (I < ClassList.size() && IsHtmlSpace(ClassList[I])) {
+            ++I;
+        }
+        const size_t Start = I;
+        while (I < ClassList.size() && !IsHtmlSpace(ClassList[I])) {
+            ++I;
+        }
+        if (I > Start) {
+            Add(ClassList.substr(Start, I - Start), 2);
+        }
+    }
 }
 
-std::vector<std::string> JsonLdImages(std::string_view Json) {
-    std::vector<std::string> Out;
-    QJsonParseError Error;
-    const QJsonDocument Document = QJsonDocument::fromJson(
-        QByteArray(Json.data(), static_cast<qsizetype>(Json.size())), &Error);
-    if (Error.error != QJsonParseError::NoError) {
-        return Out;
-    }
-    WalkJson(Document.isArray() ? QJsonValue(Document.array()) : QJsonValue(Document.object()),
-             Out);
-    return Out;
+uint64_t TPageNames::Key(std::string_view Name, uint64_t Kind) {
+    uint64_t Hash = std::hash<std::string_view>{}(Name) + Kind * 0x9E3779B97F4A7C15ull;
+    Hash ^= Hash >> 31;
+    Hash *= 0xBF58476D1CE4E5B9ull;
+    Hash ^= Hash >> 29;
+    return Hash == 0 ? 1 : Hash;
 }
 
-bool MatchesWideScreen(std::string_view Media) {
-    if (Trim(Media).empty()) {
-        return true;
+void TPageNames::Add(std::string_view Name, uint64_t Kind) {
+    if (FFull) {
+        return;
     }
-    int Depth = 0;
-    size_t Start = 0;
-    for (size_t I = 0; I <= Media.size(); ++I) {
-        if (I == Media.size() || (Media[I] == ',' && Depth == 0)) {
-            if (QueryMatches(Media.substr(Start, I - Start))) {
-                return true;
+    if ((FCount + 1) * 2 > FSlots.size()) {
+        // A page of more names than any stylesheet is written for (one class per element) is
+        // taken to hold every name: the table stays within the cache.
+        if (FCount >= MaxNames) {
+            FFull = true;
+            FSlots = {};
+            return;
+        }
+        std::vector<uint64_t> Old(std::max<size_t>(64, FSlots.size() * 2), 0);
+        Old.swap(FSlots);
+        FCount = 0;
+        for (const uint64_t Key : Old) {
+            if (Key != 0) {
+                const size_t Mask = FSlots.size() - 1;
+                size_t At = Key & Mask;
+                while (FSlots[At] != 0) {
+                    At = (At + 1) & Mask;
+                }
+                FSlots[At] = Key;
+                ++FCount;
             }
-            Start = I + 1;
-        } else if (Media[I] == '(') {
-            ++Depth;
-        } else if (Media[I] == ')' && Depth > 0) {
-            --Depth;
+        }
+    }
+    const uint64_t New = Key(Name, Kind);
+    const size_t Mask = FSlots.size() - 1;
+    size_t At = New & Mask;
+    while (FSlots[At] != 0) {
+        if (FSlots[At] == New) {
+            return;
+        }
+        At = (At + 1) & Mask;
+    }
+    FSlots[At] = New;
+    ++FCount;
+}
+
+bool TPageNames::Has(std::string_view Name, uint64_t Kind) const {
+    if (FSlots.empty()) {
+        return false;
+    }
+    const uint64_t Wanted = Key(Name, Kind);
+    const size_t Mask = FSlots.size() - 1;
+    for (size_t At = Wanted & Mask; FSlots[At] != 0; At = (At + 1) & Mask) {
+        if (FSlots[At] == Wanted) {
+            return true;
         }
     }
     return false;
 }
 
-std::string LargestCandidate(std::string_view SrcSet) {
-    const std::vector<TCandidate> All = Candidates(SrcSet);
-    if (All.empty()) {
+bool TPageNames::MayMatch(std::string_view SelectorList) const {
+    if (FFull || Trim(SelectorList).empty()) {
+        return true;
+    }
+    // Each selector of the list in turn; its last compound part is what an element must be.
+    size_t I = 0;
+    while (I <= SelectorList.size()) {
+        size_t Compound = I;
+        size_t End = I;
+        while (End < SelectorList.size() && SelectorList[End] != ',') {
+            const char C = SelectorList[End];
+            if (C == '(' || C == '[' || C == '"' || C == '\'') {
+                if (C == '"' || C == '\'') {
+                    ++End;
+                    while (End < SelectorList.size() && SelectorList[End] != C) {
+                        End += SelectorList[End] == '\\' ? 2 : 1;
+                    }
+                    ++End;
+                } else {
+                    SkipNested(SelectorList, End);
+                }
+            } else if (IsHtmlSpace(C) || C == '>' || C == '+' || C == '~') {
+                ++End;
+                Compound = End;
+            } else {
+                End += C == '\\' ? 2 : 1;
+            }
+        }
+        End = std::min(End, SelectorList.size());
+        const std::string_view Part = SelectorList.substr(Compound, End - Compound);
+        bool Matches = true;
+        for (size_t At = 0; At < Part.size() && Matches;) {
+            const char C = Part[At];
+            if (C == '.' || C == '#') {
+                ++At;
+                const std::string Name = ReadCssName(Part, At);
+                Matches = Name.empty() || Has(Name, C == '.' ? 2 : 3);
+            } else if (C == '[' || C == '(') {
+                SkipNested(Part, At);
+            } else if (C == ':') {
+                while (At < Part.size() && Part[At] == ':') {
+                    ++At;
+                }
+                ReadCssName(Part, At);
+                if (At < Part.size() && Part[At] == '(') {
+                    SkipNested(Part, At);
+                }
+            } else if (At == 0 && IsNameStart(C)) {
+                const std::string Name = LowerCase(ReadCssName(Part, At));
+                // A namespace prefix ("svg|rect") is not followed.
+                if (At < Part.size() && Part[At] == '|') {
+                    break;
+                }
+                Matches = Has(Name, 1);
+            } else {
+                ++At;
+            }
+        }
+        if (Matches) {
+            return true;
+        }
+        I = End + 1;
+    }
+    return false;
+}
+
+bool IsPictureProperty(std::string_view Property) {
+    static constexpr std::string_view Properties[] = {
+        "background", "background-image", "border-image", "border-image-source",
+        "list-style", "list-style-image", "mask",         "mask-image",
+        "content",    "cursor",
+    };
+    if (Property.starts_with("-webkit-")) {
+        Property.remove_prefix(8);
+    }
+    return std::find(std::begin(Properties), std::end(Properties), Property) !=
+           std::end(Properties);
+}
+
+std::string LazyAddress(std::string_view Value) {
+    const std::string_view Text = Trim(Value);
+    if (Text.empty()) {
         return {};
     }
-    const TCandidate* Best = nullptr;
-    for (const TCandidate& Candidate : All) {
-        if (Candidate.Width > 0 && (Best == nullptr || Candidate.Width > Best->Width)) {
+    if (CanBeAddress(Text)) {
+        return std::string(Value);
+    }
+    if (Text.front() != '{' && Text.front() != '[') {
+        return {};
+    }
+    QJsonParseError Error;
+    const QJsonDocument Document = QJsonDocument::fromJson(
+        QByteArray(Text.data(), static_cast<qsizetype>(Text.size())), &Error);
+    if (Error.error != QJsonParseError::NoError) {
+        return {};
+    }
+    std::vector<std::pair<std::string, double>> Addresses;
+    JsonAddresses(Document.isArray() ? QJsonValue(Document.array()) : QJsonValue(Document.object()),
+                  Addresses);
+    if (Addresses.empty()) {
+        return {};
+    }
+    const auto* Best = &Addresses.front();
+    for (const auto& Candidate : Addresses) {
+        if (Candidate.second > Best->second) {
             Best = &Candidate;
         }
     }
-    if (Best == nullptr) {
-        double BestDensity = 0;
-        for (const TCandidate& Candidate : All) {
-            const double Density = Candidate.Density > 0 ? Candidate.Density : 1;
-            if (Best == nullptr || Density > BestDensity) {
-                Best = &Candidate;
-                BestDensity = Density;
+    return Best->first;
+}
+
+void ReadCss(std::string_view Css, std::vector<std::string>& Pictures,
+             std::vector<std::string>* Imports, const TPageNames* Names) {
+    std::vector<TCssValue> Values;
+    ReadCssValues(Css, TCssSyntax::csSheet, Values);
+    for (TCssValue& Value : Values) {
+        if (Value.Kind == TCssValueKind::cvImport) {
+            if (Imports != nullptr) {
+                Imports->push_back(std::move(Value.Address));
             }
+        } else if (IsCssPicture(Value) && (Names == nullptr || Names->MayMatch(Value.Selector))) {
+            Pictures.push_back(std::move(Value.Address));
         }
     }
-    return std::string(Best->Address);
-}
-
-bool NamesPictureFile(std::string_view Reference) {
-    const std::string_view Path = Reference.substr(0, Reference.find_first_of("?#"));
-    return std::any_of(
-        std::begin(PictureExtensions), std::end(PictureExtensions),
-        [Path](std::string_view Extension) { return EndsWithNoCase(Path, Extension); });
-}
-
-std::string MorePictureExtension(std::string_view ContentType) {
-    static const std::pair<std::string_view, std::string_view> Types[] = {
-        {"image/webp", ".webp"},  {"image/avif", ".avif"}, {"image/svg+xml", ".svg"},
-        {"image/x-icon", ".ico"}, {"image/tiff", ".tif"},
-    };
-    for (const auto& [Type, Extension] : Types) {
-        if (SameText(ContentType, Type)) {
-            return std::string(Extension);
-        }
-    }
-    return {};
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/StringList.h"
+#include "scan/UPictureTypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,32 @@
 // an HTML tokenizer, so that quoting, letter case, character references, comments, scripts
 // and template content are taken as a browser takes them, and every value is resolved into an
 // address as a browser resolves it.
+
+// The element names, classes and ids a page's markup holds, to tell whether a rule of its CSS
+// can match it. Names are kept as hashes: a collision can only make a rule count as matching.
+class TPageNames {
+public:
+    void AddElement(std::string_view Name) { Add(Name, 1); }
+    void AddClasses(std::string_view ClassList);
+    void AddId(std::string_view Id) { Add(Id, 3); }
+
+    // Whether some selector of a selector list can match an element of the page: every element
+    // name (in any letter case), class and id of its last compound part occurs in the markup. A
+    // part that names none of them (":root", "*", "&") matches, and so does an empty list.
+    bool MayMatch(std::string_view SelectorList) const;
+
+private:
+    void Add(std::string_view Name, uint64_t Kind);
+    bool Has(std::string_view Name, uint64_t Kind) const;
+    static uint64_t Key(std::string_view Name, uint64_t Kind);
+
+    static constexpr size_t MaxNames = size_t{1} << 15;
+    // Open addressing over the keys; 0 is an empty slot.
+    std::vector<uint64_t> FSlots;
+    size_t FCount{0};
+    // Past MaxNames every name counts as present.
+    bool FFull{false};
+};
 
 // What one pass over a page found, every address resolved (see ResolveAddress) and each
 // picture given once, in its largest rendition.
@@ -26,9 +54,16 @@ struct TPageScan {
     // src (or the placeholder src, or data-src) of an <img> that has a larger candidate, or a
     // thumbnail that a link to its full-size picture wraps.
     std::vector<std::pair<std::string, std::string>> Larger;
+    // For each picture of Larger that a link wrapping a thumbnail stands for, the address the
+    // link names and the thumbnail's own largest rendition (its srcset's largest candidate,
+    // else its lazy value or its src): what the run fetches instead when the link's answer is
+    // no picture (a wiki's "File:" page ends in ".png" too).
+    std::vector<std::pair<std::string, std::string>> Fallbacks;
     // The <link rel=stylesheet> sheets and the @import targets of <style> elements, in page
     // order, once each.
     std::vector<std::string> Stylesheets;
+    // What the page's markup holds, for the rules of its stylesheets (see ReadCss).
+    TPageNames Names;
 };
 
 // Reads Page (UTF-8) at the address PageAddress. Picture addresses come from: <img> (src,
@@ -38,37 +73,29 @@ struct TPageScan {
 // (href, imagesrcset), <video poster>, <input type=image src>, SVG <image href>/xlink:href,
 // <object data> of a picture type or naming a picture file, data-bg, data-background-image
 // and data-bgset on any element, JSON-LD "image" values, and the CSS of style attributes and
-// <style> elements (see ReadCss). Template content is left out. A set *Cancel ends the pass
-// early with what it found so far.
+// of those rules of <style> elements that can match the page (see ReadCss). A lazy-loading
+// attribute that holds no address (JSON, template text) counts only through the addresses of
+// its JSON (see LazyAddress). Template content is left out. A set *Cancel ends the pass early
+// with what it found so far.
 TPageScan ScanPage(std::string_view Page, std::string_view PageAddress,
                    const std::atomic<bool>* Cancel = nullptr);
 
-// Reads a piece of CSS without its comments: appends the value of every url() that names a
-// picture file and the largest candidate of every image-set() (whatever its extension) to
-// Pictures, and the target of every @import to Imports when it is given. Values are unescaped
-// but not resolved.
+// The pictures of a style sheet: appends to Pictures every url() value of a property that
+// takes a picture (background, background-image, border-image, border-image-source,
+// list-style, list-style-image, mask, mask-image, content, cursor, and their -webkit- forms),
+// every other url() that names a picture file, and the largest candidate of every image-set()
+// (whatever its extension); to Imports, when given, the target of every @import. Values of
+// @font-face are no pictures. With Names, a rule gives its pictures only when its selector
+// can match the page. Values are unescaped but not resolved.
 void ReadCss(std::string_view Css, std::vector<std::string>& Pictures,
-             std::vector<std::string>* Imports = nullptr);
+             std::vector<std::string>* Imports = nullptr, const TPageNames* Names = nullptr);
 
-// The "image" values of a JSON-LD text, at any depth: a text, a list, or an object's
-// contentUrl or url. Nothing for a text that is no JSON.
-std::vector<std::string> JsonLdImages(std::string_view Json);
+// True when a CSS property (in lower case) takes only pictures as its url() values.
+bool IsPictureProperty(std::string_view Property);
 
-// True when a media query list matches the wide screen the scan takes a page for: a screen
-// 1920 by 1080 CSS pixels at one device pixel per CSS pixel, in landscape, with a light colour
-// scheme and a fine pointer that hovers. An empty list matches; a feature the scan does not
-// know makes its query false.
-bool MatchesWideScreen(std::string_view Media);
+// What a lazy-loading attribute's value stands for: the value itself when it can be an address;
+// for JSON, the address among its string values with the largest number for a key ("2x",
+// "1024", "1600w"), else its first; the empty text for anything else (template text such as
+// "{{ url }}" or "'+x+'", text with raw quotes, braces or angle brackets).
+std::string LazyAddress(std::string_view Value);
 
-// The largest candidate of a srcset value: by width descriptor, else by density (a candidate
-// without one counts as 1x), else the first; the first of equals wins. Empty when the value
-// holds no candidate.
-std::string LargestCandidate(std::string_view SrcSet);
-
-// True when the path of Reference (before "?" and "#") ends in the extension of a picture
-// file, in any letter case.
-bool NamesPictureFile(std::string_view Reference);
-
-// The extension the setting gives a picture of one of today's content types, or the empty
-// text for any other type. The type is matched in any letter case.
-std::string MorePictureExtension(std::string_view ContentType);

@@ -32,7 +32,8 @@ void TPictureList::AddImages(const TStringList& References, const TPageBase& Pag
     const bool Utf8 = AnsiCodePage() == CP_UTF8;
     FEntries.reserve(FEntries.size() + static_cast<size_t>(References.Count()));
     for (int I = 0; I < References.Count(); ++I) {
-        TPictureEntry Entry{References[I], CompleteAddress(References[I], Page), TFinder::fnImg};
+        TPictureEntry Entry{
+            References[I], CompleteAddress(References[I], Page), TFinder::fnImg, {}};
         Know(PictureKey(Utf8 ? Entry.Address : AnsiToUtf8(Entry.Address)), Count());
         FEntries.push_back(std::move(Entry));
     }
@@ -69,9 +70,26 @@ TMergeCounts TPictureList::AddScan(const TPageScan& Scan, const std::vector<std:
         }
         Replaced[static_cast<size_t>(Entry)] = true;
         FEntries[static_cast<size_t>(Entry)].Address = Larger;
+        FEntries[static_cast<size_t>(Entry)].Finder = TFinder::fnWider;
         ++Counts.Replaced;
     }
+    const size_t Before = FEntries.size();
     Counts.Added = AddFound(Scan.Pictures, TFinder::fnWider) + AddFound(Extra, TFinder::fnWider);
+    if (!Scan.Fallbacks.empty()) {
+        std::unordered_map<std::string, std::string_view> Links;
+        for (const auto& [Link, Fallback] : Scan.Fallbacks) {
+            Links.emplace(PictureKey(Link), Fallback);
+        }
+        for (size_t I = 0; I < FEntries.size(); ++I) {
+            if (I < Before && !Replaced[I]) {
+                continue;
+            }
+            if (const auto Found = Links.find(PictureKey(FEntries[I].Address));
+                Found != Links.end()) {
+                FEntries[I].Fallback = Found->second;
+            }
+        }
+    }
     return Counts;
 }
 
@@ -79,7 +97,7 @@ int TPictureList::AddFound(const std::vector<std::string>& Addresses, TFinder Fi
     int Added = 0;
     for (const std::string& Address : Addresses) {
         if (Know(PictureKey(Address), Count())) {
-            FEntries.push_back({{}, Address, Finder});
+            FEntries.push_back({{}, Address, Finder, {}});
             ++Added;
         }
     }

@@ -21,6 +21,10 @@ struct TPictureEntry {
     // What the run asks for.
     std::string Address;
     TFinder Finder{TFinder::fnImg};
+    // Where the address is a link's full-size picture standing for a thumbnail it wraps: the
+    // thumbnail's own largest rendition, which the run asks for when the link's answer is no
+    // picture.
+    std::string Fallback;
 };
 
 // What a fold of the wider scan did to the list.
@@ -43,8 +47,9 @@ public:
     void AddImages(const TStringList& References, const TPageBase& Page);
     // Folds a wider scan in: an entry whose reference (resolved against the scan's base) or whose
     // address is the smaller rendition of a picture of Scan.Larger takes the larger one's address
-    // in its place (each entry once); the scan's pictures, then Extra (the stylesheets'), are
-    // appended unless the list knows them.
+    // in its place (each entry once), and with it the wider scan as its finder; the scan's
+    // pictures, then Extra (the stylesheets'), are appended unless the list knows them. Entries
+    // that now hold a link of Scan.Fallbacks take its fallback.
     TMergeCounts AddScan(const TPageScan& Scan, const std::vector<std::string>& Extra = {});
     // Appends the browser's finds that the list does not know; returns how many.
     int AddFound(const std::vector<std::string>& Addresses, TFinder Finder);

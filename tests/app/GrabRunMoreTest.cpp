@@ -57,12 +57,14 @@ TEST_F(GrabRunTest, MorePicturesSettingHarvestsTheLargePicturesOfARealPage) {
         "<a href=\"full/photo1.JPG#view\"><img src=\"thumbs/photo1.jpg\"></a>\n"
         "<a href=\"full/\xE5\x9B\xBE 1.png\">\xE5\x9B\xBE</a>\n"
         "<div style=\"background-image:url(&quot;/x/tile.png&quot;)\"></div>\n"
+        "<p class=\"band a\"><span class=\"c\"></span></p>\n"
         "<link rel=\"image_src\" href=\"./tile.png\">\n"
         "<template><a href=\"full/hidden.png\">x</a></template>\n"
         "</body></html>\n";
     WriteFile(Site.Path() / "x/page.html", Page);
     WriteFile(Site.Path() / "x/css/site.css",
               "@import \"more.css\";\n.a { background: url(../bg/sheet.png) }\n"
+              ".unused { background: url(../bg/unused.png) }\n"
               "/* .b { background: url(../bg/commented.png) } */\n");
     // An imported sheet's own imports are not followed.
     WriteFile(Site.Path() / "x/css/more.css",
@@ -145,7 +147,9 @@ TEST_F(GrabRunTest, MorePicturesSettingReadsStylesheetsWithinBounds) {
             Routes.Add("/s/" + std::to_string(I) + ".css", HttpOk("text/css", "p{}"));
         }
     }
-    Routes.Add("/page", Page(Links + "<link rel=\"alternate stylesheet\" href=\"/s/alt.css\">"));
+    // The rules name elements of the page: a sheet's rules for other pages give nothing.
+    Routes.Add("/page", Page(Links + "<link rel=\"alternate stylesheet\" href=\"/s/alt.css\">" +
+                             "<a>x</a><b>y</b><c>z</c>"));
     Routes.Add("/s/0.css", HttpHead("404 Not Found", "Content-Length: 0\r\n"));
     Routes.Add("/s/1.css",
                HttpHead("302 Found", "Location: /s/moved/1.css\r\nContent-Length: 0\r\n"));

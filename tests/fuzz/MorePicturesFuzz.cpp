@@ -5,6 +5,7 @@
 
 #include "html/UAddresses.h"
 #include "html/UPageText.h"
+#include "html/USrcSet.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
 #include "scan/UPageScan.h"

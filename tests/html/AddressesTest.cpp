@@ -63,6 +63,20 @@ TEST(AddressKey, IgnoresCaseInSchemeAndHostOnly) {
     EXPECT_EQ(AddressKey("/Rel/Path.jpg"), "/Rel/Path.jpg");
 }
 
+TEST(AddressKey, ComparesPathsWithoutDotSegments) {
+    const std::pair<const char*, const char*> Cases[] = {
+        {"http://H/test/../../gazou/a.jpg", "http://h/gazou/a.jpg"},
+        {"http://h/a/./b/../c.jpg?x=/../y#/./z", "http://h/a/c.jpg?x=/../y#/./z"},
+        {"http://h/a/..", "http://h/"},
+        {"http://h/.hidden/a.jpg", "http://h/.hidden/a.jpg"},
+        {"http://h/a..b/c.jpg", "http://h/a..b/c.jpg"},
+        {"http://h?q=/../x", "http://h?q=/../x"},
+    };
+    for (const auto& [Address, Key] : Cases) {
+        EXPECT_EQ(AddressKey(Address), Key) << Address;
+    }
+}
+
 TEST(PageCharset, TakesHeaderThenBomThenMetaThenUtf8) {
     const std::string Meta = "<meta charset=\"gbk\">";
     const struct {

@@ -168,12 +168,16 @@ TEST(CompleteAddress, FollowsTheReferenceRules) {
         {Secure, "?page=2", "https://host/x/y.html?page=2"},
         {Secure, "#top", "#top"},
         {Secure, "http://other/a.jpg", "http://other/a.jpg"},
-        {Secure, "//cdn/a.jpg", "https://host//cdn/a.jpg"},
+        // "//host/path" is another host, over the page's scheme and on that host's own port.
+        {Secure, "//cdn/a.jpg", "https://cdn/a.jpg"},
+        {SecurePort, "//cdn/a.jpg", "https://cdn/a.jpg"},
+        {Port, "//CDN:8081/a.jpg?w=2#f", "http://CDN:8081/a.jpg?w=2#f"},
+        {Root, "//cdn", "http://cdn"},
         {SecurePort, "a.jpg", "https://host:8443/x/a.jpg"},
         {SecurePort, "/p/a.png", "https://host:8443/p/a.png"},
         {Plain443, "a.jpg", "http://host:443/x/a.jpg"},
         {Secure80, "a.jpg", "https://host:80/x/a.jpg"},
-        {Page, "//cdn/a.jpg", "http://host//cdn/a.jpg"},
+        {Page, "//cdn/a.jpg", "http://cdn/a.jpg"},
         {Page, "", "http://host/x/"},
         {Page, "http:/a.jpg", "http://host/x/http:/a.jpg"},
         // A scheme the visitor cannot fetch is no path on the page's server.

@@ -6,8 +6,10 @@
 #include "tests/support/CodePageGuard.h"
 #include "tests/support/StringListEntries.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -93,7 +95,7 @@ TEST(MorePictures, FixesTheFaultsOfTheSlicedScan) {
          {H + "/a/h-2.avif"}},
         {"url() in a CSS comment",
          "<style>/* .old { background: url(/old.jpg) } */ .new { background: url(/new.png) }"
-         "</style><p style=\"/*url(/c.jpg)*/color:red\">",
+         "</style><p class=new style=\"/*url(/c.jpg)*/color:red\">",
          {H + "/new.png"}},
         {"template content",
          R"X(<template><a href="/t.jpg">t</a><img src="/t2.jpg" srcset="/t3.jpg 2x"></template>)X"
@@ -108,9 +110,9 @@ TEST(MorePictures, TakesEverySource) {
          R"X(<div style="background-image: image-set('s1.jpg' 1x, 's2' 2x)"></div>)X"
          R"X(<div style="background: -webkit-image-set(url(w1.webp) 1x, url(w3.webp) 3x, url(w2.webp) 2x)">)X",
          {H + "/a/s2", H + "/a/w3.webp"}},
-        {"CSS url() only with a picture extension, .svg and .jpe included",
-         R"X(<style>.a{background:url("/i.SVG")} .b{background:url(/j.jpe)} .c{cursor:url(/k.cur)})X"
-         R"X( .d{background:URL( '/l.png?v=2' )} .e{background:url(/m\.jpg)}</style>)X",
+        {"CSS url() of other properties only with a picture extension, .svg and .jpe included",
+         R"X(<style>.a{--i:url("/i.SVG")} .b{--j:url(/j.jpe)} .c{behavior:url(/k.htc)})X"
+         R"X( .d{--l:URL( '/l.png?v=2' )} .e{--m:url(/m\.jpg)}</style><p class="a b c d e">)X",
          {H + "/i.SVG", H + "/j.jpe", H + "/l.png?v=2", H + "/m.jpg"}},
         {"preload of a picture, by its largest candidate",
          R"X(<link rel="preload" as="image" href="p.jpg" imagesrcset="p-1.jpg 1x, p-2.jpg 2x">)X"
@@ -185,6 +187,141 @@ TEST(MorePictures, FetchesEachPictureOnceInItsLargestRendition) {
         {"a larger rendition the first scan found itself is not fetched twice",
          R"X(<img src="big.jpg"><img src="small.jpg" srcset="big.jpg 2x">)X",
          {H + "/a/big.jpg", H + "/a/small.jpg"}},
+    });
+}
+
+// A wiki wraps each thumbnail in a link to the picture's page, whose path ends in ".png" too:
+// the link stands for the picture, and the thumbnail's largest rendition is what the run falls
+// back to when the link answers with a page.
+TEST(MorePictures, KeepsTheThumbnailOfALinkToFallBackTo) {
+    const struct {
+        const char* Name;
+        std::string Page;
+        std::vector<std::pair<std::string, std::string>> Fallbacks;
+    } Cases[] = {
+        {"a wiki's thumbnail with its srcset",
+         R"X(<a href="/wiki/File:Harbour.png" class="image"><img src="//upload.example.org/thumb/200px-Harbour.png")X"
+         R"X( srcset="//upload.example.org/thumb/300px-Harbour.png 1.5x, //upload.example.org/thumb/400px-Harbour.png 2x"></a>)X",
+         {{H + "/wiki/File:Harbour.png", "http://upload.example.org/thumb/400px-Harbour.png"}}},
+        {"a thumbnail without a set falls back to its src",
+         R"X(<a href="full/1.jpg"><img src="thumbs/1.jpg"></a>)X",
+         {{H + "/a/full/1.jpg", H + "/a/thumbs/1.jpg"}}},
+        {"a link around two pictures, around none, or to a page stands for no thumbnail",
+         R"X(<a href="f/2.jpg"><img src="t/2a.jpg"><img src="t/2b.jpg"></a><a href="f/3.jpg">3</a>)X"
+         R"X(<a href="/page"><img src="t/4.jpg" srcset="t/4-2.jpg 2x"></a>)X",
+         {}},
+    };
+    for (const auto& Case : Cases) {
+        const TPageScan Scan = ScanPage(Case.Page, PageAddress);
+        EXPECT_EQ(Scan.Fallbacks, Case.Fallbacks) << Case.Name;
+        for (const auto& [Link, Fallback] : Scan.Fallbacks) {
+            EXPECT_NE(std::find(Scan.Pictures.begin(), Scan.Pictures.end(), Link),
+                      Scan.Pictures.end())
+                << Case.Name;
+        }
+    }
+}
+
+// "//host/path" takes the page's scheme wherever it stands; the first scan's entries with it.
+TEST(MorePictures, GivesProtocolRelativeAddressesThePagesScheme) {
+    ExpectLists({
+        {"every place a picture is named",
+         R"X(<img src="//cdn.example/1.gif"><img src="/p.gif" srcset="//cdn.example/2.jpg 2x">)X"
+         R"X(<img src="/q.gif" data-src="//cdn.example/3.jpg"><meta property="og:image" content="//cdn.example/4">)X"
+         R"X(<div style="background-image:url(//cdn.example/5)"></div><video poster="//cdn.example/6"></video>)X"
+         R"X(<a href="//cdn.example/7.png">7</a><picture><source srcset="//cdn.example/8.webp"><img src="/r.gif"></picture>)X",
+         {"http://cdn.example/1.gif", "http://cdn.example/2.jpg", "http://cdn.example/3.jpg",
+          "http://cdn.example/8.webp", "http://cdn.example/4", "http://cdn.example/5",
+          "http://cdn.example/6", "http://cdn.example/7.png"}},
+    });
+    // The first scan's list alone, on a secure page.
+    TStringList List;
+    ListImages(R"X(<img src="//cdn.example/a.gif"><IMG SRC="//Cdn.example:8443/b.png">)X", List);
+    CompleteAddresses(List, TPageBase{"example.com", "443", "/a/p.html", "/a", "https"});
+    EXPECT_EQ(Entries(List), (std::vector<std::string>{"https://cdn.example/a.gif",
+                                                       "https://Cdn.example:8443/b.png"}));
+}
+
+TEST(MorePictures, TakesEveryValueOfAPicturePropertyWhateverItsName) {
+    std::string Properties;
+    std::vector<std::string> Expected;
+    int N = 0;
+    for (const std::string Property :
+         {"background", "background-image", "border-image", "border-image-source", "list-style",
+          "list-style-image", "mask", "mask-image", "content", "cursor"}) {
+        for (const std::string Prefix : {"", "-webkit-"}) {
+            const std::string Name = "/api/res/" + std::to_string(++N) + "/YXBwaWQ9";
+            Properties += "<i style=\"" + Prefix + Property + ": url(" + Name + ")\"></i>";
+            Expected.push_back(H + Name);
+        }
+    }
+    ExpectLists({
+        {"each property and its -webkit- form in a style attribute", Properties, Expected},
+        {"in <style> rules, protocol-relative; url() of other properties and of @font-face not",
+         R"X(<style>@font-face{font-family:F;src:url(/font/x2oj8id)} @import url(/sheet/a);)X"
+         R"X( .v{background:url(//video.example.com/thumbnail/video/x2oj8id)} .w{--bg:url(/var/x)})X"
+         R"X( .w{filter:url(/filter/f)} .w::after{content:url(/after/a)}</style><p class="v w">)X",
+         {"http://video.example.com/thumbnail/video/x2oj8id", H + "/after/a"}},
+    });
+}
+
+TEST(MorePictures, ReadsLazyValuesOnlyWhenTheyAreAddresses) {
+    const struct {
+        const char* Name;
+        std::string Page;
+        std::vector<std::string> Pictures;
+    } Cases[] = {
+        {"JSON in a lazy attribute: its largest rendition, else its first address",
+         R"X(<img data-src="{&quot;default&quot;:&quot;//img.example.com/a.png&quot;}" src="http://img.example.com/a0.png">)X"
+         R"X(<img data-src='{"320":"/b-320.jpg","1024w":"/b-1024.jpg","640":"/b-640.jpg"}' src="/b.gif">)X"
+         R"X(<img data-srcset='[{"1x":"/c-1.jpg"},{"2x":"/c-2.jpg"}]' src="/c.gif">)X",
+         {"http://img.example.com/a.png", H + "/b-1024.jpg", H + "/c-2.jpg"}},
+        {"template text and raw quotes neither replace src nor are asked for",
+         R"X(<img data-src="{{ item.url }}" src="/d.jpg"><img data-original="'+x.src+'" src="/e.jpg">)X"
+         R"X(<img data-lazy-src="${url}" data-src="/f-real.jpg" src="/f.gif"><div data-bg="{bg}"></div>)X"
+         R"X(<img data-srcset="<%= set %>" srcset="/g-2.jpg 2x" src="/g.jpg"><img data-src='{"x": 3}' src="/h.jpg">)X",
+         {H + "/d.jpg", H + "/e.jpg", H + "/f-real.jpg", H + "/g-2.jpg", H + "/h.jpg"}},
+    };
+    for (const auto& Case : Cases) {
+        EXPECT_EQ(ScanPage(Case.Page, PageAddress).Pictures, Case.Pictures) << Case.Name;
+    }
+    // The first list reads "src=" inside "data-src=" and holds the text; the fold puts the
+    // picture in its place.
+    ExpectLists({
+        {"the first list's entry of a lazy attribute's text",
+         R"X(<img data-src="{&quot;default&quot;:&quot;//img.example.com/a.png&quot;}" src="http://img.example.com/a.png">)X"
+         R"X(<img data-src="{{ item.url }}" src="/d.jpg">)X",
+         {"http://img.example.com/a.png", H + "/d.jpg"}},
+    });
+}
+
+TEST(MorePictures, TakesTheRulesThatCanMatchThePage) {
+    ExpectLists({
+        {"rules whose last compound part names what the page holds",
+         R"X(<style>.hero{background:url(/1.jpg)} #main .card:hover{background:url(/2.jpg)})X"
+         R"X( div.teaser > a.more::before{content:url(/3.png)} SECTION{background:url(/4.jpg)})X"
+         R"X( :root{--x:0} *{cursor:url(/5.cur)} body{background:url(/6.jpg)} .md\:flex{background:url(/7.jpg)})X"
+         R"X( .missing, .hero .x, .card{background:url(/8.jpg)} .a:not(.nowhere){background:url(/9.jpg)}</style>)X"
+         R"X(<div class="hero  card" id=main><section><a class="more">m</a><i class="md:flex a"></i></section></div>)X",
+         {H + "/1.jpg", H + "/2.jpg", H + "/3.png", H + "/4.jpg", H + "/5.cur", H + "/6.jpg",
+          H + "/7.jpg", H + "/8.jpg", H + "/9.jpg"}},
+        {"rules for elements, classes and ids the page lacks give nothing; inline styles always",
+         R"X(<style>.gallery-item{background:url(/no1.jpg)} #sidebar{background:url(/no2.jpg)})X"
+         R"X( article.hero{background:url(/no3.jpg)} .hero .icon{background:url(/no4.jpg)})X"
+         R"X( @media screen{.promo{background:url(/no5.jpg)}}</style>)X"
+         R"X(<div class="hero" style="background:url(/inline.jpg)"><template><i class="icon"></i></template></div>)X",
+         {H + "/inline.jpg"}},
+    });
+}
+
+// The first scan's list sends its references as written; what the wider scan adds compares
+// without dot segments.
+TEST(MorePictures, ComparesAddressesWithoutDotSegments) {
+    ExpectLists({
+        {"a reference with dot segments and its clean form are one picture",
+         R"X(<img src="/test/../../gazou/a.jpg"><a href="/gazou/a.jpg">a</a><a href="../gazou/./b.jpg">b</a>)X"
+         R"X(<img src="/gazou/b.jpg">)X",
+         {H + "/test/../../gazou/a.jpg", H + "/gazou/b.jpg"}},
     });
 }
 
@@ -267,89 +404,20 @@ TEST(ReadCss, TakesPicturesAndImportsWithoutComments) {
     }
 }
 
-TEST(JsonLdImages, TakesTextsListsAndObjectsAtAnyDepth) {
-    const std::pair<std::string, std::vector<std::string>> Cases[] = {
-        {R"X({"image":"/a.jpg"})X", {"/a.jpg"}},
-        {R"X([{"image":["/a.jpg","/b.jpg"]},{"x":{"image":{"contentUrl":"/c","url":"/d"}}}])X",
-         {"/a.jpg", "/b.jpg", "/c"}},
-        {R"X({"image":{"url":"/d"},"logo":{"url":"/logo.png"},"Image":"/e"})X", {"/d"}},
-        {R"X({"image":[{"@id":"#i"}, 3, null]})X", {}},
-        {R"X({"image":"/a.jpg")X", {}},
-        {"", {}},
-    };
-    for (const auto& [Json, Expected] : Cases) {
-        EXPECT_EQ(JsonLdImages(Json), Expected) << Json;
-    }
-}
-
-TEST(MatchesWideScreen, EvaluatesQueriesFor1920By1080) {
-    const std::pair<const char*, bool> Cases[] = {
-        {"", true},
-        {"(min-width: 1200px)", true},
-        {"(min-width: 1921px)", false},
-        {"(max-width: 799px)", false},
-        {"(max-width: 120em)", true},
-        {"screen and (min-width: 60rem) and (max-width: 1920px)", true},
-        {"only screen and (orientation: portrait)", false},
-        {"print", false},
-        {"print, (min-width: 100px)", true},
-        {"not print", true},
-        {"not all and (min-width: 800px)", false},
-        {"(min-resolution: 2dppx)", false},
-        {"(-webkit-min-device-pixel-ratio: 1)", true},
-        {"(prefers-color-scheme: dark)", false},
-        {"(monochrome)", false},
-        {"(min-width: 1921px), (max-width: 30em)", false},
-    };
-    for (const auto& [Media, Expected] : Cases) {
-        EXPECT_EQ(MatchesWideScreen(Media), Expected) << Media;
-    }
-}
-
-TEST(LargestCandidate, PicksByWidthThenDensityThenTheFirst) {
-    const std::pair<std::string, std::string> Cases[] = {
-        {"a.jpg 100w, b.jpg 300w, c.jpg 200w", "b.jpg"},
-        {"a.jpg 2x, b.jpg 300w, c.jpg 3x", "b.jpg"},
-        {"a.jpg, b.jpg 1.5x, c.jpg 1.5x", "b.jpg"},
-        {"a.jpg 2x, b.jpg", "a.jpg"},
-        {"a.jpg 0.5x, b.jpg", "b.jpg"},
-        {"a.jpg, b.jpg", "a.jpg"},
-        {"  single.jpg  ", "single.jpg"},
-        // A comma inside an address belongs to it.
-        {"a.jpg,b.jpg 2x", "a.jpg,b.jpg"},
-        {"https://cdn.example.com/c_scale,w_400/p.jpg 400w, "
-         "https://cdn.example.com/c_scale,w_800/p.jpg 800w",
-         "https://cdn.example.com/c_scale,w_800/p.jpg"},
-        {"a.jpg 100w 2x, b.jpg (extra, stuff) 200w", "b.jpg"},
-        {"a.jpg 10q, b.jpg 1e1x", "b.jpg"},
-        {"", ""},
-        {" , ,, ", ""},
-    };
-    for (const auto& [SrcSet, Expected] : Cases) {
-        EXPECT_EQ(LargestCandidate(SrcSet), Expected) << SrcSet;
-    }
-}
-
-TEST(NamesPictureFile, LooksAtThePathBeforeQueryAndFragment) {
-    for (const char* Yes : {"a.jpg", "A.JPEG", "/x/y.png?w=1", "z.GIF#t", "p.webp", "p.avif",
-                            "p.bmp?x#y", "http://h/p.Jpg", "a.svg", "a.JPE"}) {
-        EXPECT_TRUE(NamesPictureFile(Yes)) << Yes;
-    }
-    for (const char* No :
-         {"a.jpg.html", "view?f=a.jpg", "page#a.png", "a.tiff", "jpg", "", "a.jpgx"}) {
-        EXPECT_FALSE(NamesPictureFile(No)) << No;
-    }
-}
-
-TEST(MorePictureExtension, NamesTodaysPictureTypes) {
-    EXPECT_EQ(MorePictureExtension("image/webp"), ".webp");
-    EXPECT_EQ(MorePictureExtension("IMAGE/AVIF"), ".avif");
-    EXPECT_EQ(MorePictureExtension("image/svg+xml"), ".svg");
-    EXPECT_EQ(MorePictureExtension("image/x-icon"), ".ico");
-    EXPECT_EQ(MorePictureExtension("image/tiff"), ".tif");
-    EXPECT_EQ(MorePictureExtension("image/jpeg"), "");
-    EXPECT_EQ(MorePictureExtension("image/webpx"), "");
-    EXPECT_EQ(MorePictureExtension(""), "");
+// A stylesheet's rules, told by the names of the page that links it.
+TEST(ReadCss, TakesOnlyTheRulesThatCanMatchThePageWhenGivenItsNames) {
+    const TPageScan Scan =
+        ScanPage(R"X(<ul id="nav"><li class="item active">x</li></ul>)X", PageAddress);
+    const std::string Css =
+        "#nav li.active{list-style-image:url(/a)} .item.gone{background:url(/b)}"
+        " ul > LI{background:url(/c)} table td{background:url(/d)}"
+        " @font-face{src:url(/e.svg)}";
+    std::vector<std::string> Pictures;
+    ReadCss(Css, Pictures, nullptr, &Scan.Names);
+    EXPECT_EQ(Pictures, (std::vector<std::string>{"/a", "/c"}));
+    Pictures.clear();
+    ReadCss(Css, Pictures);
+    EXPECT_EQ(Pictures, (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
 }
 
 } // namespace

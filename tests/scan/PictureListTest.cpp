@@ -63,6 +63,25 @@ TEST(PictureList, AThumbnailReplacedByItsLargerRenditionIsNotListedAgain) {
                                         "http://example.org/g/other.jpg"}));
 }
 
+TEST(PictureList, ALinkThatStandsForAThumbnailKeepsTheThumbnailToFallBackTo) {
+    TPictureList List;
+    List.AddImages(Lines({"thumb.png", "plain.png"}), Page);
+    TPageScan Scan;
+    Scan.Base = "http://example.org/g/page.html";
+    Scan.Larger = {{"http://example.org/g/thumb.png", "http://example.org/wiki/File:A.png"}};
+    Scan.Fallbacks = {{"http://example.org/wiki/File:A.png", "http://example.org/g/thumb-2x.png"},
+                      {"http://example.org/wiki/File:B.png", "http://example.org/g/b-2x.png"}};
+    Scan.Pictures = {"http://example.org/wiki/File:A.png", "http://example.org/wiki/File:B.png"};
+    List.AddScan(Scan);
+    ASSERT_EQ(List.Count(), 3);
+    EXPECT_EQ(List.Entry(0).Address, "http://example.org/wiki/File:A.png");
+    EXPECT_EQ(List.Entry(0).Finder, TFinder::fnWider);
+    EXPECT_EQ(List.Entry(0).Fallback, "http://example.org/g/thumb-2x.png");
+    EXPECT_EQ(List.Entry(1).Finder, TFinder::fnImg);
+    EXPECT_EQ(List.Entry(1).Fallback, "");
+    EXPECT_EQ(List.Entry(2).Fallback, "http://example.org/g/b-2x.png");
+}
+
 TEST(PictureKey, ComparesSchemeAndHostWithoutCaseAndPathsWithoutDotSegments) {
     const std::pair<const char*, const char*> Same[] = {
         {"http://Example.org/test/../../gazou/a.jpg", "http://example.org/gazou/a.jpg"},
