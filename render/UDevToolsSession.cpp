@@ -70,6 +70,11 @@ void TDevToolsSession::Post(const QString& Method, const QJsonObject& Params,
     Write(Method, Params, Session);
 }
 
+bool TDevToolsSession::Ready(int Id) const {
+    const auto At = FPending.find(Id);
+    return At == FPending.end() || At->second.Done || TClock::now() >= At->second.Deadline;
+}
+
 TCallResult TDevToolsSession::Wait(int Id) {
     const auto At = FPending.find(Id);
     if (At == FPending.end()) {

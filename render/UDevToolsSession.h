@@ -74,6 +74,9 @@ public:
              TClock::time_point Deadline);
     // Sends a call whose answer nobody waits for; it is dropped when it comes.
     void Post(const QString& Method, const QJsonObject& Params = {}, const QString& Session = {});
+    // Whether Wait(Id) would return at once: the answer came, the session failed or the call's
+    // time limit passed.
+    bool Ready(int Id) const;
     // Waits for the answer to a call that Send made. Each id is waited for once.
     TCallResult Wait(int Id);
     TCallResult Call(const QString& Method, const QJsonObject& Params, const QString& Session,

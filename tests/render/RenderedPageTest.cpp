@@ -1,9 +1,9 @@
 // The rendered mode's browser session against real Chromium and real pages on loopback nginx
 // servers, and against stand-in browsers that fail in the ways a real one can.
 
-#include "render/URenderedPage.h"
 #include "platform/ChildProcess.h"
 #include "platform/StringList.h"
+#include "render/URenderedPage.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -240,7 +240,7 @@ TEST_F(RenderedPageTest, FindsThePicturesThePageShowsInEveryFrame) {
     EXPECT_EQ(Agent->find("Headless"), std::string::npos) << *Agent;
 
     // The script's cookie, for the host of the page and its guarded picture.
-    const std::vector<TBrowserCookie> Cookies = CookiesOfHost(Result.Cookies, "127.0.0.1");
+    const std::vector<TBrowserCookie> Cookies = CookiesOfRequest(Result.Cookies, Nginx.Url("/guarded.png"));
     ASSERT_EQ(Cookies.size(), 1u);
     EXPECT_EQ(Cookies[0].Name, "k");
     EXPECT_EQ(Cookies[0].Value, "v");
@@ -434,28 +434,42 @@ TEST(RenderedPageListTest, AppendsEachNewAddressOnceComparingSchemeAndHostWithou
                            "http://EXAMPLE.org/b.png?X", "http://example.org/b.png?x"}));
 }
 
-TEST(RenderedPageListTest, TakesTheCookiesTheBrowserSendsToAHost) {
+TEST(RenderedPageListTest, TakesTheCookiesTheBrowserSendsWithARequest) {
     const std::vector<TBrowserCookie> Cookies = {
-        {"pics.example.org", "own", "1", false}, {".example.org", "domain", "2", true},
-        {"example.org", "parent", "3", false},   {"other.org", "other", "4", false},
-        {".ample.org", "suffix", "5", false},    {"PICS.example.org", "case", "6", false},
+        {"pics.example.org", "/", "own", "1", false},
+        {".example.org", "/", "domain", "2", true},
+        {"example.org", "/", "parent", "3", false},
+        {"other.org", "/", "other", "4", false},
+        {".ample.org", "/", "suffix", "5", false},
+        {"PICS.example.org", "/", "case", "6", false},
+        {"pics.example.org", "/private", "private", "7", false},
+        {"pics.example.org", "/dir/", "dir", "8", false},
     };
     const struct {
-        std::string Host;
+        std::string Address;
         std::vector<std::string> Names;
     } Cases[] = {
-        {"pics.example.org", {"own", "domain", "case"}},
-        {"Pics.Example.org", {"own", "domain", "case"}},
-        {"example.org", {"domain", "parent"}},
-        {"xexample.org", {}},
-        {"127.0.0.1", {}},
+        {"https://pics.example.org/a.png", {"own", "domain", "case"}},
+        {"https://Pics.Example.org:8443/a.png", {"own", "domain", "case"}},
+        // The Secure cookie stays off plain http.
+        {"http://pics.example.org/a.png", {"own", "case"}},
+        {"https://example.org/a.png", {"domain", "parent"}},
+        {"http://xexample.org/a.png", {}},
+        {"http://127.0.0.1/a.png", {}},
+        {"http://pics.example.org/private", {"own", "case", "private"}},
+        {"http://pics.example.org/private/a.png?x", {"own", "case", "private"}},
+        {"http://pics.example.org/privateer.png", {"own", "case"}},
+        {"http://pics.example.org/a1.jpg#/private/", {"own", "case"}},
+        {"http://pics.example.org/dir/a.png", {"own", "case", "dir"}},
+        {"http://pics.example.org/dir", {"own", "case"}},
+        {"http://pics.example.org", {"own", "case"}},
     };
     for (const auto& Case : Cases) {
         std::vector<std::string> Names;
-        for (const TBrowserCookie& Cookie : CookiesOfHost(Cookies, Case.Host)) {
+        for (const TBrowserCookie& Cookie : CookiesOfRequest(Cookies, Case.Address)) {
             Names.push_back(Cookie.Name);
         }
-        EXPECT_EQ(Names, Case.Names) << Case.Host;
+        EXPECT_EQ(Names, Case.Names) << Case.Address;
     }
 }
 
