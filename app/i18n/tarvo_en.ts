@@ -175,5 +175,13 @@
         <source>] 渲染页面添加的图片: </source>
         <translation>] Pictures the rendered page added: </translation>
     </message>
+    <message>
+        <source>] 框架未及时应答，已跳过: </source>
+        <translation>] A frame did not answer in time and was skipped: </translation>
+    </message>
+    <message>
+        <source>] 渲染页面的图片超过上限 (render_max)，未添加: </source>
+        <translation>] The rendered page found more pictures than render_max allows; left out: </translation>
+    </message>
 </context>
 </TS>
