@@ -272,6 +272,14 @@ private:
         FSession.On("Browser.downloadWillBegin", [this](const QJsonObject& P, const QString&) {
             FSession.Post("Browser.cancelDownload", {{"guid", P.value("guid")}});
         });
+        // A frame's target is attached before its document comes; its address is known once
+        // the frame has navigated.
+        FSession.On("Page.frameNavigated", [this](const QJsonObject& P, const QString& S) {
+            const QJsonObject Frame = P.value("frame").toObject();
+            if (!Frame.contains("parentId") && FFrameUrls.count(S) != 0) {
+                FFrameUrls[S] = Text(Frame.value("url"));
+            }
+        });
         FSession.On("Page.loadEventFired", [this](const QJsonObject&, const QString& S) {
             if (S == FMainSession) {
                 FLoaded = true;
