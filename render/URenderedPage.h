@@ -28,7 +28,7 @@ struct TRenderSettings {
     // The bound of the whole rendering, from the browser's start to its end: loading, scrolling
     // and settling take it, reading the cookies and the frames get at most Reading more.
     std::chrono::milliseconds Wait{30000};
-    std::chrono::milliseconds Reading{1500};
+    std::chrono::milliseconds Reading{1200};
     // Root cannot keep Chromium's sandbox; the browser refuses to start with it.
     bool NoSandbox{false};
     // The page has settled once, since the bottom was last reached, it has neither asked for a
