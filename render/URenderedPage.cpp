@@ -754,7 +754,8 @@ std::vector<TBrowserCookie> CookiesOfRequest(const std::vector<TBrowserCookie>& 
                        Name.compare(Name.size() - Domain.size(), Domain.size(), Domain) == 0);
         }
         // A path covers itself and what lies under it, never a longer name beside it.
-        const std::string_view Over = Cookie.Path.empty() ? "/" : Cookie.Path;
+        const std::string_view Over =
+            Cookie.Path.empty() ? std::string_view("/") : std::string_view(Cookie.Path);
         const bool Under =
             Path.substr(0, Over.size()) == Over &&
             (Path.size() == Over.size() || Over.back() == '/' || Path[Over.size()] == '/');
