@@ -408,19 +408,32 @@ void TfmIndex::NoteSocketError(int Code) {
     if (Text.empty()) {
         Text = std::error_code(Code, std::generic_category()).message();
     }
+    const bool Final = SocketErrorIsFinal();
     const std::lock_guard Guard(FSocketErrorLock);
     if (FSocketError.empty()) {
         FSocketError = std::move(Text);
+        FSocketErrorFinal = Final;
     }
+}
+
+bool TfmIndex::FinalSocketError(std::string& Reason) {
+    const std::lock_guard Guard(FSocketErrorLock);
+    if (!FSocketErrorFinal) {
+        return false;
+    }
+    Reason = FSocketError;
+    return true;
 }
 
 void TfmIndex::ClearSocketError() {
     const std::lock_guard Guard(FSocketErrorLock);
     FSocketError.clear();
+    FSocketErrorFinal = false;
 }
 
 std::string TfmIndex::TakeSocketError() {
     const std::lock_guard Guard(FSocketErrorLock);
+    FSocketErrorFinal = false;
     return std::exchange(FSocketError, {});
 }
 

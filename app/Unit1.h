@@ -179,7 +179,7 @@ private:
     bool FetchPictures(TRunState& Run);
     // The "more pictures" setting's part of the page phase: the scan off the window's thread,
     // the stylesheets, and the fold of what they found into the run's list.
-    void AddMorePictures(TRunState& Run, const TStringList& References);
+    void AddMorePictures(TRunState& Run, std::string Text);
     int ReadStylesheets(const std::vector<std::string>& Sheets, std::vector<std::string>& Pictures);
     // The rendered mode: the typed page in a headless browser, whose pictures join the list.
     void RenderPage(TRunState& Run);
@@ -202,6 +202,9 @@ private:
     void NoteSocketError(int Code);
     void ClearSocketError();
     std::string TakeSocketError();
+    // True, with its reason, when the current request's first socket failure cannot be mended
+    // by asking again.
+    bool FinalSocketError(std::string& Reason);
     bool LoadSettings(TStringList& Settings, std::string& Error) const;
     std::string SettingsFile(TConfigFolder Make = TConfigFolder::cfMake) const;
     std::string FreePictureName(const TRunFolder& Folder, std::string_view Extension) const;
@@ -233,6 +236,7 @@ private:
     bool FRequestGivenUp{false};
     std::mutex FSocketErrorLock;
     std::string FSocketError;
+    bool FSocketErrorFinal{false};
     // The worker reports every block it receives, tens of thousands a second on a fast link.
     // The window needs only the latest, so at most one report waits in its queue and a fast
     // transfer cannot keep the window's thread busy formatting stale ones.

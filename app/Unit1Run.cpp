@@ -13,6 +13,7 @@
 #include "render/URenderedPage.h"
 #include "scan/UImages.h"
 #include "scan/UPageScan.h"
+#include "scan/UPictureList.h"
 #include "visitor/UVisitorThread.h"
 
 #include <QCoreApplication>
@@ -90,7 +91,9 @@ struct TfmIndex::TRunState {
     const TRunSettings Settings;
     std::string Name;
     TRunFolder Folder;
-    TStringList Images;
+    // The page's address as the visitor fetched it: what its references resolve against.
+    std::string PageAddress;
+    TPictureList Images;
     TStringList Log;
     TStringList Gallery;
     // What the rendered page's browser held; each picture request takes those it would send.
@@ -170,7 +173,7 @@ void TfmIndex::GrabRun() {
         // files and says why there is nothing in them.
         AddMemo(Stamped({FromQString(tr("] 无法获取页面: ")), Failure}));
     }
-    if (!Run.Folder.WriteList(TRunFile::rfUrls, Run.Images, &Error)) {
+    if (!Run.Folder.WriteList(TRunFile::rfUrls, Run.Images.Addresses(), &Error)) {
         EndRunWithError(Error);
         return;
     }
@@ -238,14 +241,24 @@ std::string TfmIndex::FetchPage(TRunState& Run) {
 void TfmIndex::ParsePage(TRunState& Run) {
     TVisitor& Page = Visitor();
     AddMemo(Stamped({FromQString(tr("] 解析页面..."))}));
-    const std::string PageText = Page.GetPageText();
-    ListImages(PageText, Run.Images);
-    const TStringList References = Run.Settings.More ? Run.Images : TStringList();
-    FTotal = Run.Images.Count();
-    CompleteAddresses(Run.Images, {Page.Host(), Page.GetPortText(), Page.Path(), Page.Directory(),
-                                   Page.Scheme()});
+    const TBrowserAddress Parts = TVisitor::ParseAddress(Page.Address());
+    Run.PageAddress =
+        Join({Page.Scheme(), "://", Page.Host(), PortSuffix(Page.GetPortText(), Page.Scheme()),
+              Parts.Path, Parts.Query});
+    // The wider scan reads the page as a browser decodes it, by its character set; the first
+    // scan then reads that same text, so that both name a picture alike. Without it the first
+    // scan reads the page text as it always has.
+    std::string Text;
     if (Run.Settings.More) {
-        AddMorePictures(Run, References);
+        Text = PageToUtf8(Page.Body()->View(), Page.Headers()->Values("Content-Type"));
+    }
+    TStringList References;
+    ListImages(Run.Settings.More ? Utf8ToAnsi(Text) : Page.GetPageText(), References);
+    Run.Images.AddImages(References, {Page.Host(), Page.GetPortText(), Page.Path(),
+                                      Page.Directory(), Page.Scheme()});
+    FTotal = Run.Images.Count();
+    if (Run.Settings.More) {
+        AddMorePictures(Run, std::move(Text));
         FTotal = Run.Images.Count();
     }
 }
@@ -271,14 +284,7 @@ bool TfmIndex::FetchPictures(TRunState& Run) {
     return true;
 }
 
-void TfmIndex::AddMorePictures(TRunState& Run, const TStringList& References) {
-    TVisitor& Page = Visitor();
-    const TBrowserAddress Parts = TVisitor::ParseAddress(Page.Address());
-    const std::string PageAddress =
-        Join({Page.Scheme(), "://", Page.Host(), PortSuffix(Page.GetPortText(), Page.Scheme()),
-              Parts.Path, Parts.Query});
-    const std::string ContentType = Page.Headers()->Values("Content-Type");
-    const std::string Bytes(Page.Body()->View());
+void TfmIndex::AddMorePictures(TRunState& Run, std::string Text) {
 
     // The scan reads the whole page: on a large one that takes long enough to freeze the
     // window, so it runs on a thread of its own while the window goes on dispatching its
@@ -288,7 +294,7 @@ void TfmIndex::AddMorePictures(TRunState& Run, const TStringList& References) {
     TPageScan Scan;
     std::thread Worker([&] {
         try {
-            Scan = ScanPage(PageToUtf8(Bytes, ContentType), PageAddress, &Cancel);
+            Scan = ScanPage(Text, Run.PageAddress, &Cancel);
         } catch (const std::exception&) {
             // Out of memory on a huge page: the run goes on with the first scan's list.
             Scan = TPageScan{};
@@ -318,7 +324,7 @@ void TfmIndex::AddMorePictures(TRunState& Run, const TStringList& References) {
     // As the scan itself, the fold must not take the run down when memory runs out on a huge
     // page: the first scan's list stays, with whatever was folded in so far.
     try {
-        Counts = MergeMorePictures(Run.Images, References, Scan, SheetPictures);
+        Counts = Run.Images.AddScan(Scan, SheetPictures);
     } catch (const std::exception&) {
     }
     Run.Log.Add(Join({"stylesheets=", std::to_string(Sheets)}));
@@ -434,7 +440,7 @@ void TfmIndex::RenderPage(TRunState& Run) {
     for (const std::string& Frame : Result.SkippedFrames) {
         AddMemo(Stamped({FromQString(tr("] 框架未及时应答，已跳过: ")), Frame}));
     }
-    const int Added = AppendNewAddresses(Run.Images, Result.Pictures);
+    const int Added = Run.Images.AddFound(Result.Pictures, TFinder::fnBrowser);
     FTotal = Run.Images.Count();
     // A picture that a script's cookie guards comes down only with that cookie.
     Run.BrowserCookies = Result.Cookies;
@@ -519,6 +525,12 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         // A body past the bound came with an answer, whatever its status line said.
         const bool TooLarge = Picture.BodyTooLarge();
         if (Picture.StatusCode().empty() && !TooLarge) {
+            // A certificate that failed its check fails it again a second later: the picture
+            // is given up at once, and the memo says why.
+            if (std::string Reason; FinalSocketError(Reason)) {
+                AddMemo(Stamped({FromQString(tr("] 证书未通过检查，放弃这张图片: ")), Reason}));
+                return TPicture::pcDone;
+            }
             if (StopAsked() || ckbSkipError->Checked() || GivenUp(Failures, Run.Settings.Tries)) {
                 return TPicture::pcDone;
             }
@@ -540,13 +552,14 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         const int64_t Length = Picture.ContentLength();
         // A body that a reset or a close cut short is asked for again, whether its length or
         // its chunked framing tells; a reset also leaves it empty, which is no empty picture.
-        const bool Cut = (Length > 0 && RawSize < Length) || Picture.Truncated();
+        const bool Cut = Picture.Truncated();
         if (RawSize == 0 && Picture.StatusCode() == "200" && Length <= 0 && !Cut) {
             AddMemo("] Size: 0 KB");
             return TPicture::pcDone;
         }
         std::string Extension = FMimeExt->Values(Picture.ContentType());
-        if (Extension.empty() && Run.Settings.More) {
+        // The pictures that the wider scan or the browser find come in today's types too.
+        if (Extension.empty() && (Run.Settings.More || Run.Settings.Render)) {
             Extension = MorePictureExtension(Picture.ContentType());
         }
         if (Extension.empty()) {

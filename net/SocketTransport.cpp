@@ -6,6 +6,7 @@
 namespace {
 
 thread_local std::string ErrorText;
+thread_local TSocketFailure ErrorKind = TSocketFailure::sfPassing;
 
 } // namespace
 
@@ -13,8 +14,13 @@ const std::string& SocketErrorText() {
     return ErrorText;
 }
 
-void SetSocketErrorText(std::string Text) {
+void SetSocketErrorText(std::string Text, TSocketFailure Kind) {
     ErrorText = std::move(Text);
+    ErrorKind = Kind;
+}
+
+bool SocketErrorIsFinal() {
+    return ErrorKind == TSocketFailure::sfFinal && !ErrorText.empty();
 }
 
 ssize_t TPlainTransport::Send(int Fd, const void* Buf, size_t Size, int Flags) {

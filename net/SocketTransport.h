@@ -9,7 +9,12 @@
 // Like errno it belongs to the thread: a layer sets it as it fails, the socket clears it before
 // each call into a layer and once its error event has been raised.
 const std::string& SocketErrorText();
-void SetSocketErrorText(std::string Text);
+// A failure that asking again cannot mend (a certificate that failed its check will fail it a
+// second later too) is set as final; setting a text again, or clearing it, makes it passing.
+enum class TSocketFailure { sfPassing, sfFinal };
+void SetSocketErrorText(std::string Text, TSocketFailure Kind = TSocketFailure::sfPassing);
+// Whether the failure whose text is set is final.
+bool SocketErrorIsFinal();
 
 // The byte layer under a socket's sends, receives, peeks and waits. The plain layer hands the
 // bytes to the kernel as they are; an encrypting layer shakes hands in Start, keeps the bytes it

@@ -17,9 +17,9 @@
 
 namespace {
 
-int Fail(int Error, std::string Text = {}) {
+int Fail(int Error, std::string Text = {}, TSocketFailure Kind = TSocketFailure::sfPassing) {
     if (!Text.empty()) {
-        SetSocketErrorText(std::move(Text));
+        SetSocketErrorText(std::move(Text), Kind);
     }
     errno = Error;
     return -1;
@@ -186,7 +186,8 @@ int TTlsTransport::Start(int Fd, int WakeFd) {
     }
     if (!named) {
         Release();
-        return Fail(EPROTO, "TLS: \"" + FHost + "\" cannot be checked against a certificate");
+        return Fail(EPROTO, "TLS: \"" + FHost + "\" cannot be checked against a certificate",
+                    TSocketFailure::sfFinal);
     }
     const int result = Handshake(WakeFd);
     if (result == -1) {
@@ -221,8 +222,10 @@ int TTlsTransport::Handshake(int WakeFd) {
             const long verified = SSL_get_verify_result(FSsl);
             if (verified != X509_V_OK) {
                 ERR_clear_error();
-                return Fail(EPROTO, std::string("TLS: certificate verify failed: ") +
-                                        X509_verify_cert_error_string(verified));
+                return Fail(EPROTO,
+                            std::string("TLS: certificate verify failed: ") +
+                                X509_verify_cert_error_string(verified),
+                            TSocketFailure::sfFinal);
             }
             if (error == SSL_ERROR_SSL) {
                 return Fail(EPROTO, "TLS: handshake failed: " + TakeTlsReason());

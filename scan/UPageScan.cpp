@@ -1168,65 +1168,6 @@ bool MatchesWideScreen(std::string_view Media) {
     return false;
 }
 
-TMergeCounts MergeMorePictures(TStringList& List, const TStringList& References,
-                               const TPageScan& Scan, const std::vector<std::string>& Extra) {
-    const bool Utf8 = AnsiCodePage() == CP_UTF8;
-    const TAddressResolver Resolver(Scan.Base);
-    TMergeCounts Counts;
-    const size_t Entries = static_cast<size_t>(List.Count());
-    // The keys of the list's entries, by their references resolved as the scan resolves and by
-    // the addresses the run completed them into; the sets below hold views of these texts, of
-    // the scan's and of Extra's keys.
-    std::vector<std::string> Keys;
-    Keys.reserve(Entries * 2 + Extra.size());
-    // Each key with the first entry that has it.
-    TKeySet Taken(Entries * 2 + Scan.Pictures.size() + Extra.size());
-    for (int I = 0; I < List.Count(); ++I) {
-        std::string Key = AddressKey(Utf8 ? List[I] : AnsiToUtf8(List[I]));
-        if (I < References.Count() && !Trim(References[I]).empty()) {
-            std::string Resolved =
-                Resolver.Resolve(Utf8 ? References[I] : AnsiToUtf8(References[I]));
-            if (!Resolved.empty() && Resolved != Key) {
-                Keys.push_back(std::move(Resolved));
-                Taken.Insert(Keys.back(), I);
-            }
-        }
-        Keys.push_back(std::move(Key));
-        Taken.Insert(Keys.back(), I);
-    }
-    // Addresses the fold brought in hold no entry of the list.
-    constexpr int Brought = -1;
-    std::vector<bool> Replaced(Entries, false);
-    for (const auto& [Smaller, Larger] : Scan.Larger) {
-        const int Entry = Taken.Find(Smaller);
-        if (Entry < 0 || Replaced[static_cast<size_t>(Entry)]) {
-            continue;
-        }
-        // A larger rendition that the list holds already, or that an earlier entry took, is
-        // fetched there.
-        if (!Taken.Insert(Larger, Brought)) {
-            continue;
-        }
-        Replaced[static_cast<size_t>(Entry)] = true;
-        List.Put(Entry, Larger);
-        ++Counts.Replaced;
-    }
-    for (const std::string& Address : Scan.Pictures) {
-        if (Taken.Insert(Address, Brought)) {
-            List.Add(Address);
-            ++Counts.Added;
-        }
-    }
-    for (const std::string& Address : Extra) {
-        Keys.push_back(AddressKey(Address));
-        if (Taken.Insert(Keys.back(), Brought)) {
-            List.Add(Address);
-            ++Counts.Added;
-        }
-    }
-    return Counts;
-}
-
 std::string LargestCandidate(std::string_view SrcSet) {
     const std::vector<TCandidate> All = Candidates(SrcSet);
     if (All.empty()) {

@@ -60,24 +60,6 @@ std::vector<std::string> JsonLdImages(std::string_view Json);
 // know makes its query false.
 bool MatchesWideScreen(std::string_view Media);
 
-// What MergeMorePictures did to the run's list.
-struct TMergeCounts {
-    // Entries appended after the first scan's.
-    int Added{0};
-    // Entries of the first scan that now hold a larger rendition.
-    int Replaced{0};
-};
-
-// Folds a scan into the run's list. List holds the first scan's entries completed into
-// addresses, References the same entries as the first scan found them (both in the ANSI code
-// page). An entry whose reference, resolved against the scan's base, or whose address is the
-// smaller rendition of a picture of Scan.Larger takes the larger one's address in its place
-// (each entry once); every other entry stays as it is. The scan's pictures, then Extra (the
-// stylesheets' pictures), are appended unless an entry, before or after its replacement, or an
-// earlier appended address has the same AddressKey.
-TMergeCounts MergeMorePictures(TStringList& List, const TStringList& References,
-                               const TPageScan& Scan, const std::vector<std::string>& Extra = {});
-
 // The largest candidate of a srcset value: by width descriptor, else by density (a candidate
 // without one counts as 1x), else the first; the first of equals wins. Empty when the value
 // holds no candidate.

@@ -183,5 +183,9 @@
         <source>] 渲染页面的图片超过上限 (render_max)，未添加: </source>
         <translation>] The rendered page found more pictures than render_max allows; left out: </translation>
     </message>
+    <message>
+        <source>] 证书未通过检查，放弃这张图片: </source>
+        <translation>] The certificate failed its check; picture given up: </translation>
+    </message>
 </context>
 </TS>

@@ -12,13 +12,14 @@
 // at 1 MiB on every page. The tokenizer alone is measured beside, to tell its share.
 // Usage: bench_app_more [--benchmark_filter=...] (the goals are checked on what ran).
 
-#include "html/UHtmlTokens.h"
-#include "scan/UImages.h"
-#include "scan/UPageScan.h"
-#include "html/UPageText.h"
 #include "bench/BenchReporter.h"
 #include "bench/scan/GeneratedPage.h"
 #include "bench/scan/MarkupPages.h"
+#include "html/UHtmlTokens.h"
+#include "html/UPageText.h"
+#include "scan/UImages.h"
+#include "scan/UPageScan.h"
+#include "scan/UPictureList.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -82,18 +83,17 @@ constexpr std::string_view PageAddress = "http://example.com/dir/page.html";
 
 void Scan(benchmark::State& State, const TPageKind* Kind, size_t MiBs) {
     const std::string& Page = PageFor(*Kind, MiBs);
-    TStringList Found;
-    ListImages(Page, Found);
-    CompleteAddresses(Found, {"example.com", "80", "/dir/page.html", "/dir", "http"});
     TStringList References;
     ListImages(Page, References);
+    TPictureList Found;
+    Found.AddImages(References, {"example.com", "80", "/dir/page.html", "/dir", "http"});
     int Count = 0;
     for (auto _ : State) {
         State.PauseTiming();
-        TStringList List = Found;
+        TPictureList List = Found;
         State.ResumeTiming();
         const TPageScan Result = ScanPage(PageToUtf8(Page, "text/html"), PageAddress);
-        const TMergeCounts Counts = MergeMorePictures(List, References, Result);
+        const TMergeCounts Counts = List.AddScan(Result);
         Count = List.Count();
         benchmark::DoNotOptimize(Counts);
     }

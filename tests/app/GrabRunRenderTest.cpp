@@ -267,6 +267,30 @@ TEST_F(GrabRunRenderTest, TheRenderedPageAddsNoMoreThanItsCap) {
         Memo.end());
 }
 
+// A picture that only the browser finds is saved under its own type's extension, though the
+// wider scan is off: a WebP picture is no JPEG.
+TEST_F(GrabRunRenderTest, ARenderedFindIsSavedWithTheExtensionOfItsType) {
+    if (!HasBrowser()) {
+        GTEST_SKIP() << "no chromium-headless-shell or chromium on PATH";
+    }
+    WriteSettings("render=1\r\n");
+    TTempDir Site;
+    WriteFile(Site.Path() / "page.html",
+              "<!DOCTYPE html><html><body><script>\n"
+              "const w = new Image(); w.src = 'shown.webp'; document.body.append(w);\n"
+              "</script></body></html>\n");
+    const std::string Body = RandomBytes(60000, 90);
+    WriteFile(Site.Path() / "shown.webp", Body);
+    const TNginxFixture Nginx(Site.Path().string(), "types { text/html html; image/webp webp; }");
+    ASSERT_TRUE(Nginx.Running()) << Nginx.Error();
+
+    Run(Nginx.Url("/page.html"), 90s);
+
+    EXPECT_EQ(RunFile("url.txt"), Nginx.Url("/shown.webp") + "\r\n");
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.webp"), Body));
+    EXPECT_EQ(RunFile("index.htm"), Gallery({"P120000.webp"}));
+}
+
 // Without a browser the run says why it renders nothing and goes on with its own list. (A page
 // address of another scheme never gets this far: the page phase refuses it.)
 TEST_F(GrabRunRenderTest, WithoutABrowserTheRunSaysWhyAndGoesOn) {

@@ -213,6 +213,42 @@ INSTANTIATE_TEST_SUITE_P(
                     TUntrustedCase{"ForAnotherHost", &TTestCertificates::OtherHost}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A picture whose server's certificate does not hold fails the check again however often it is
+// asked for: the picture is given up at the first refusal with the check's reason, and the run
+// goes on with the next one.
+TEST_F(HttpsRunTest, APictureWhoseCertificateFailsIsGivenUpAtOnce) {
+    const TTestCertificates& Certificates = TTestCertificates::Shared();
+    TTempDir Site;
+    const std::string Good = RandomBytes(60000, 61);
+    WriteFile(Site.Path() / "a.jpg", RandomBytes(60000, 60));
+    WriteFile(Site.Path() / "b.jpg", Good);
+    const TNginxFixture Other(
+        Site.Path().string(), {},
+        TNginxTls{Certificates.OtherHost().Certificate, Certificates.OtherHost().Key});
+    ASSERT_TRUE(Other.Running()) << Other.Error();
+    const TNginxFixture Plain(Site.Path().string());
+    ASSERT_TRUE(Plain.Running()) << Plain.Error();
+    const std::string Refused = "https://localhost:" + Other.TlsPortText() + "/a.jpg";
+    WriteFile(Site.Path() / "page.html", "<img src=\"" + Refused + "\"><img src=\"b.jpg\">");
+
+    std::atomic<int> Failures{0};
+    const TVisitorErrorEvent WindowHandler = WindowVisitor().OnSocketError();
+    WindowVisitor().SetOnSocketError([&](TObject* Sender, int& Code) {
+        ++Failures;
+        WindowHandler(Sender, Code);
+    });
+    Run("http://127.0.0.1:" + Plain.PortText() + "/page.html");
+    WindowVisitor().SetOnSocketError(WindowHandler);
+
+    EXPECT_EQ(Failures.load(), 1);
+    const std::vector<std::string> Lines = MemoBetween("[1/2] " + Refused, S + "  Done.");
+    ASSERT_EQ(Lines.size(), 1u) << testing::PrintToString(Memo());
+    const std::string Why = S + " 证书未通过检查，放弃这张图片: TLS: certificate verify failed: ";
+    EXPECT_TRUE(Lines[0].starts_with(Why)) << Lines[0];
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), Good));
+    EXPECT_EQ(Memo().back(), S + "  OK. ");
+}
+
 // A picture server that accepts and then says nothing holds the client inside its handshake,
 // where no progress ever comes: the watchdog gives the attempt up, the run tries again, and a
 // press of the button ends the run with its files.

@@ -16,12 +16,18 @@ shopt -s nullglob
 ts_files=("$repo"/app/i18n/tarvo_*.ts)
 ((${#ts_files[@]})) || { echo "FAIL: no translation in app/i18n"; exit 1; }
 
+# Every folder whose code may put a text before the user.
+sources=()
+for dir in controls html scan render app; do
+  sources+=("$repo/$dir"/*.h "$repo/$dir"/*.cpp)
+done
+
 for ts in "${ts_files[@]}"; do
   name="$(basename "$ts")"
   cp "$ts" "$work/$name"
   # The same options as the build's update_translations target, so an up-to-date file is left
   # byte for byte as it is.
-  "$lupdate" -silent -no-obsolete -locations none -I "$repo" "$repo"/app/*.h "$repo"/app/*.cpp \
+  "$lupdate" -silent -no-obsolete -locations none -I "$repo" "${sources[@]}" \
     -ts "$work/$name" >/dev/null
   if ! cmp -s "$ts" "$work/$name"; then
     echo "FAIL: $name does not match the sources' texts (build update_translations):"
@@ -35,7 +41,7 @@ for ts in "${ts_files[@]}"; do
 done
 
 # String literals with bytes beyond ASCII on lines that do not pass them to tr().
-if grep -nP '"[^"]*[^\x00-\x7F][^"]*"' "$repo"/app/*.cpp "$repo"/app/*.h | grep -v 'tr("'; then
+if grep -nP '"[^"]*[^\x00-\x7F][^"]*"' "${sources[@]}" | grep -v 'tr("'; then
   echo "FAIL: the texts above reach the window without tr()"
   failures=$((failures + 1))
 fi

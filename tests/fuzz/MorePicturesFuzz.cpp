@@ -4,10 +4,11 @@
 // address that a request line can carry, once per key.
 
 #include "html/UAddresses.h"
-#include "scan/UPageScan.h"
 #include "html/UPageText.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
+#include "scan/UPageScan.h"
+#include "scan/UPictureList.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cstddef>
@@ -55,10 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TStringList References;
     References.Add("/Taken.jpg");
     References.Add("");
-    TStringList List;
-    List.Add("http://example.com/Taken.jpg");
-    List.Add("http://example.com/d/");
-    const TMergeCounts Counts = MergeMorePictures(List, References, Scan);
+    TPictureList List;
+    List.AddImages(References, {"example.com", "80", "/d/page.html", "/d", "http"});
+    const TMergeCounts Counts = List.AddScan(Scan);
     FUZZ_REQUIRE(Counts.Added >= 0 && Counts.Replaced >= 0 && Counts.Replaced <= 2);
     FUZZ_REQUIRE(List.Count() == 2 + Counts.Added);
     int Replaced = 0;

@@ -556,26 +556,6 @@ TEST(RenderedPageFailureTest, ABrowserThatFailsEndsTheRenderingWithItsReason) {
     }
 }
 
-TEST(RenderedPageListTest, AppendsEachNewAddressOnceComparingSchemeAndHostWithoutCase) {
-    TStringList Images;
-    Images.Add("http://Example.org/a.png");
-    Images.Add("#top");
-    const int Added =
-        AppendNewAddresses(Images, {"HTTP://example.ORG/a.png", "http://example.org/A.png",
-                                    "https://example.org/a.png", "http://example.org/A.png",
-                                    "http://example.org:8080/a.png", "http://EXAMPLE.org/b.png?X",
-                                    "http://example.org/b.png?x"});
-    EXPECT_EQ(Added, 5);
-    std::vector<std::string> Entries;
-    for (int I = 0; I < Images.Count(); ++I) {
-        Entries.push_back(Images[I]);
-    }
-    EXPECT_EQ(Entries, (std::vector<std::string>{
-                           "http://Example.org/a.png", "#top", "http://example.org/A.png",
-                           "https://example.org/a.png", "http://example.org:8080/a.png",
-                           "http://EXAMPLE.org/b.png?X", "http://example.org/b.png?x"}));
-}
-
 TEST(RenderedPageListTest, TakesTheCookiesTheBrowserSendsWithARequest) {
     const std::vector<TBrowserCookie> Cookies = {
         {"pics.example.org", "/", "own", "1", false},

@@ -3,9 +3,9 @@
 // goes through, built from the visitor and the completion functions against a real nginx that
 // serves the same folder over HTTP and HTTPS.
 
-#include "scan/UImages.h"
 #include "net/TlsTransport.h"
 #include "platform/StringList.h"
+#include "scan/UImages.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"

@@ -1,5 +1,5 @@
-#include "scan/UImages.h"
 #include "platform/CodePage.h"
+#include "scan/UImages.h"
 #include "tests/support/CodePageGuard.h"
 #include "tests/support/StringListEntries.h"
 

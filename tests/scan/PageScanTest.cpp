@@ -1,7 +1,8 @@
-#include "scan/UImages.h"
-#include "scan/UPageScan.h"
 #include "html/UPageText.h"
 #include "platform/CodePage.h"
+#include "scan/UImages.h"
+#include "scan/UPageScan.h"
+#include "scan/UPictureList.h"
 #include "tests/support/CodePageGuard.h"
 #include "tests/support/StringListEntries.h"
 
@@ -19,16 +20,16 @@ const std::string H = "http://example.com";
 // completed, folded with the setting's scan and the stylesheets' pictures Extra.
 std::vector<std::string> RunList(std::string_view Page, TMergeCounts* Counts = nullptr,
                                  const std::vector<std::string>& Extra = {}) {
-    TStringList List;
-    ListImages(Page, List);
-    const TStringList References = List;
-    CompleteAddresses(List, PageBase);
+    TStringList References;
+    ListImages(Page, References);
+    TPictureList List;
+    List.AddImages(References, PageBase);
     const TPageScan Scan = ScanPage(PageToUtf8(Page, ""), PageAddress);
-    const TMergeCounts Made = MergeMorePictures(List, References, Scan, Extra);
+    const TMergeCounts Made = List.AddScan(Scan, Extra);
     if (Counts != nullptr) {
         *Counts = Made;
     }
-    return Entries(List);
+    return Entries(List.Addresses());
 }
 
 struct TPageCase {
