@@ -123,5 +123,7 @@ TRunSettings ReadRunSettings(const TStringList& Settings, std::string_view Home)
     if (Seconds > 0) {
         Run.RenderWait = std::chrono::seconds(Seconds);
     }
+    Run.RenderMax = NumberOf(OptionOf(Settings, "render_max"), 0, std::numeric_limits<int>::max(),
+                             Run.RenderMax);
     return Run;
 }

@@ -59,6 +59,8 @@ struct TRunSettings {
     bool Render{false};
     std::string Browser;
     std::chrono::milliseconds RenderWait{30000};
+    // "render_max=N": the most addresses the rendered page adds to the run.
+    int RenderMax{5000};
 };
 
 // The run's settings from the lines of the settings file; Home stands for "~/" in the root.

@@ -185,6 +185,7 @@ private:
                         std::vector<std::string>& Pictures);
     // The rendered mode: the typed page in a headless browser, whose pictures join the list.
     void RenderPage(TRunState& Run);
+    void PutBrowserCookies(const TRunState& Run, const std::string& Address);
     TPicture FetchPicture(TRunState& Run, std::string& Address);
     // Counts one more failed attempt at a picture; true, with its memo line, when that was
     // the last one allowed.

@@ -96,6 +96,8 @@ struct TfmIndex::TRunState {
     TPictureList Images;
     TStringList Log;
     TStringList Gallery;
+    // What the rendered page's browser held; each picture request takes those it would send.
+    std::vector<TBrowserCookie> BrowserCookies;
 };
 
 void TfmIndex::btnTarvoClick(TObject* /*Sender*/) {
@@ -378,7 +380,8 @@ int TfmIndex::ReadStylesheets(const std::vector<std::string>& Sheets, const TPag
 }
 
 void TfmIndex::RenderPage(TRunState& Run) {
-    std::string Address = AddressText();
+    // The page the run fetched, as the scans read it: the browser shows the same one.
+    std::string Address = Run.PageAddress;
     // An address typed without a scheme is fetched over HTTP, and so it is rendered.
     if (Address.find("://") == std::string::npos) {
         Address = "http://" + Address;
@@ -392,6 +395,7 @@ void TfmIndex::RenderPage(TRunState& Run) {
     const char* Path = std::getenv("PATH");
     Settings.SearchPath = Path != nullptr ? Path : "";
     Settings.Wait = Run.Settings.RenderWait;
+    Settings.MaxPictures = Run.Settings.RenderMax;
     Settings.NoSandbox = ::geteuid() == 0;
     if (Settings.NoSandbox && !FindBrowser(Settings.Browser, Settings.SearchPath).empty()) {
         AddMemo(
@@ -434,19 +438,38 @@ void TfmIndex::RenderPage(TRunState& Run) {
     case TRenderOutcome::roStopped:
         break;
     }
+    for (const std::string& Frame : Result.SkippedFrames) {
+        AddMemo(Stamped({FromQString(tr("] 框架未及时应答，已跳过: ")), Frame}));
+    }
     const int Added = Run.Images.AddFound(Result.Pictures, TFinder::fnBrowser);
     FTotal = Run.Images.Count();
     // A picture that a script's cookie guards comes down only with that cookie.
-    std::set<std::string> Hosts;
-    for (int I = 0; I < Run.Images.Count(); ++I) {
-        Hosts.insert(LowerCase(TVisitor::ParseAddress(Run.Images[I]).Host));
-    }
-    for (const std::string& Host : Hosts) {
-        for (const TBrowserCookie& Cookie : CookiesOfHost(Result.Cookies, Host)) {
-            Visitor().PutCookie(Host, Cookie.Name, Cookie.Value, Cookie.Secure);
-        }
+    Run.BrowserCookies = Result.Cookies;
+    if (Result.LeftOut > 0) {
+        AddMemo(Stamped({FromQString(tr("] 渲染页面的图片超过上限 (render_max)，未添加: ")),
+                         std::to_string(Result.LeftOut)}));
     }
     AddMemo(Stamped({FromQString(tr("] 渲染页面添加的图片: ")), std::to_string(Added)}));
+}
+
+void TfmIndex::PutBrowserCookies(const TRunState& Run, const std::string& Address) {
+    if (Run.BrowserCookies.empty()) {
+        return;
+    }
+    // The visitor keeps cookies by host alone: before each request its host's browser cookies
+    // are set to what the browser would send to this very address, the others taken away.
+    const std::string Host = LowerCase(TVisitor::ParseAddress(Address).Host);
+    std::set<std::string> Sent;
+    for (const TBrowserCookie& Cookie : CookiesOfRequest(Run.BrowserCookies, Address)) {
+        Visitor().PutCookie(Host, Cookie.Name, Cookie.Value, Cookie.Secure);
+        Sent.insert(Cookie.Name);
+    }
+    for (const TBrowserCookie& Cookie : Run.BrowserCookies) {
+        if (Sent.count(Cookie.Name) == 0 &&
+            !CookiesOfRequest({Cookie}, "https://" + Host + Cookie.Path).empty()) {
+            Visitor().PutCookie(Host, Cookie.Name, {}, Cookie.Secure);
+        }
+    }
 }
 
 std::string TfmIndex::WhyUnfetchable(const std::string& Address) const {
@@ -488,6 +511,7 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
     int Failures = 0;
     while (!StopAsked()) {
         Picture.SetReferer(AddressText());
+        PutBrowserCookies(Run, Address);
         WatchedRequest(Address, TIdleReset::irReset);
         if (!FollowRedirections(Address)) {
             return TPicture::pcDone;

@@ -3,12 +3,18 @@
 #include "app/Unit1.h"
 #include "net/USockets.h"
 #include "platform/CodePage.h"
+#include "render/URenderedPage.h"
 #include "visitor/UVisitorThread.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +25,41 @@ void PressWhenReady(TfmIndex& Window) {
         return;
     }
     QTimer::singleShot(10, &Window, [&Window] { PressWhenReady(Window); });
+}
+
+// The write end of the pipe that turns an ending signal into an event of the window's thread.
+int SignalWrite = -1;
+
+void OnEndingSignal(int Signal) {
+    const int Saved = errno;
+    const unsigned char Byte = static_cast<unsigned char>(Signal);
+    [[maybe_unused]] const ssize_t Ignored = ::write(SignalWrite, &Byte, 1);
+    errno = Saved;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as closing its window does: the run writes its
+// files and the browser and its profile folder go. A second signal while the window closes
+// changes nothing.
+void CloseOnEndingSignals(TfmIndex& Window) {
+    int Fds[2];
+    if (::pipe2(Fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    SignalWrite = Fds[1];
+    auto* Notifier = new QSocketNotifier(Fds[0], QSocketNotifier::Read, &Window);
+    QObject::connect(Notifier, &QSocketNotifier::activated, &Window, [&Window, Read = Fds[0]] {
+        unsigned char Bytes[16];
+        while (::read(Read, Bytes, sizeof Bytes) > 0) {
+        }
+        Window.close();
+    });
+    struct sigaction Action {};
+    Action.sa_handler = OnEndingSignal;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    for (const int Signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(Signal, &Action, nullptr);
+    }
 }
 
 } // namespace
@@ -51,6 +92,9 @@ int main(int argc, char* argv[]) {
     // folder cannot.
     QCoreApplication::setApplicationName(QStringLiteral("tarvo"));
     TfmIndex fmIndex;
+    CloseOnEndingSignals(fmIndex);
+    // Browser profiles of a Tarvo that was killed are of no use to anyone.
+    RemoveStaleProfiles({});
     fmIndex.LoadLanguage();
     if (!Line.Address.empty()) {
         fmIndex.Edit1->setText(QString::fromStdU16String(AnsiToUtf16(Line.Address)));

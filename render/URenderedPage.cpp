@@ -1,12 +1,16 @@
+// The headless browser started, driven through the page's phases and ended; what it showed.
+
 #include "render/URenderedPage.h"
 
 #include "html/UAddresses.h"
+#include "html/USrcSet.h"
 #include "platform/ChildProcess.h"
 #include "platform/StringList.h"
+#include "render/CollectPictures.h"
+#include "render/UDevToolsSession.h"
+#include "scan/UPageScan.h"
 
-#include <QByteArray>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -17,12 +21,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <set>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -31,114 +37,12 @@ using namespace std::chrono_literals;
 
 constexpr int ViewWidth = 1920;
 constexpr int ViewHeight = 1080;
-// A message longer than this is no answer the session asked for.
-constexpr qsizetype MaxMessageBytes = qsizetype{256} << 20;
 constexpr std::chrono::milliseconds LoadPoll{50};
-
-// Reads every picture a document shows, in document order, open shadow trees included: each
-// <img>'s largest srcset candidate (else its current source), <video> posters, SVG <image>
-// references and every element's computed background pictures, the largest candidate of an
-// image-set(). Only http and https addresses come back, made absolute against the document.
-constexpr const char* CollectScript = R"JS((() => {
-  const out = [];
-  const add = (u) => {
-    if (!u) return;
-    try {
-      const a = new URL(u, document.baseURI);
-      if (a.protocol === 'http:' || a.protocol === 'https:') out.push(a.href);
-    } catch (e) {}
-  };
-  const srcsetLargest = (text) => {
-    let best = null, bestSize = -1, i = 0;
-    while (i < text.length) {
-      while (i < text.length && /[\s,]/.test(text[i])) i++;
-      let j = i;
-      while (j < text.length && !/\s/.test(text[j])) j++;
-      let url = text.slice(i, j);
-      let desc = '';
-      if (url.endsWith(',')) {
-        url = url.replace(/,+$/, '');
-      } else {
-        let k = j, depth = 0;
-        while (k < text.length && (depth > 0 || text[k] !== ',')) {
-          if (text[k] === '(') depth++;
-          if (text[k] === ')') depth--;
-          k++;
-        }
-        desc = text.slice(j, k).trim();
-        j = k + 1;
-      }
-      i = j;
-      if (!url) continue;
-      const size = parseFloat(desc) || 1;
-      if (size > bestSize) { best = url; bestSize = size; }
-    }
-    return best;
-  };
-  const splitTop = (text) => {
-    const parts = [];
-    let depth = 0, quote = '', start = 0;
-    for (let i = 0; i < text.length; i++) {
-      const c = text[i];
-      if (quote) { if (c === '\\') i++; else if (c === quote) quote = ''; continue; }
-      if (c === '"' || c === "'") quote = c;
-      else if (c === '(') depth++;
-      else if (c === ')') depth--;
-      else if (c === ',' && depth === 0) { parts.push(text.slice(start, i).trim()); start = i + 1; }
-    }
-    parts.push(text.slice(start).trim());
-    return parts;
-  };
-  const urlOf = (text) => {
-    const m = /^url\(\s*(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'|([^)]*?))\s*\)/.exec(text)
-        || /^"((?:[^"\\]|\\.)*)"/.exec(text);
-    if (!m) return null;
-    const v = m[1] !== undefined ? m[1] : (m[2] !== undefined ? m[2] : m[3]);
-    return v === undefined ? null : v.replace(/\\(.)/g, '$1');
-  };
-  const resolution = (text) => {
-    const m = /([0-9.]+)(x|dppx|dpi|dpcm)\b/.exec(text);
-    if (!m) return 1;
-    const n = parseFloat(m[1]);
-    return m[2] === 'dpi' ? n / 96 : m[2] === 'dpcm' ? n * 2.54 / 96 : n;
-  };
-  const backgrounds = (value) => {
-    if (!value || value === 'none') return;
-    for (const layer of splitTop(value)) {
-      const set = /^(?:-webkit-)?image-set\(([\s\S]*)\)$/.exec(layer);
-      if (set) {
-        let best = null, bestSize = -1;
-        for (const c of splitTop(set[1])) {
-          const u = urlOf(c);
-          const r = resolution(c.replace(/^url\([^)]*\)|^"(?:[^"\\]|\\.)*"/, ''));
-          if (u && r > bestSize) { best = u; bestSize = r; }
-        }
-        add(best);
-      } else {
-        add(urlOf(layer));
-      }
-    }
-  };
-  const visit = (root) => {
-    for (const el of root.querySelectorAll('*')) {
-      const name = el.localName;
-      if (name === 'img' && el.namespaceURI === 'http://www.w3.org/1999/xhtml') {
-        const srcset = el.getAttribute('srcset');
-        add((srcset && srcsetLargest(srcset)) || el.currentSrc || el.getAttribute('src'));
-      } else if (name === 'video' && el.getAttribute('poster')) {
-        add(el.getAttribute('poster'));
-      } else if (name === 'image' && el.namespaceURI === 'http://www.w3.org/2000/svg') {
-        add(el.getAttribute('href') || el.getAttributeNS('http://www.w3.org/1999/xlink', 'href'));
-      }
-      backgrounds(getComputedStyle(el).backgroundImage);
-      backgrounds(getComputedStyle(el, '::before').backgroundImage);
-      backgrounds(getComputedStyle(el, '::after').backgroundImage);
-      if (el.shadowRoot) visit(el.shadowRoot);
-    }
-  };
-  visit(document);
-  return out;
-})())JS";
+// While the page is quiet at the bottom its height is looked at this often.
+constexpr std::chrono::milliseconds GrowthPoll{250};
+// The file in a profile folder that names the process that made it.
+constexpr const char* OwnerFile = "tarvo-owner";
+constexpr std::string_view ProfilePrefix = "tarvo-browser-";
 
 // Scrolls one screen down and tells where the view stands afterwards.
 constexpr const char* ScrollScript = R"JS((() => {
@@ -147,219 +51,118 @@ constexpr const char* ScrollScript = R"JS((() => {
   return [window.scrollY, window.innerHeight, e ? e.scrollHeight : 0];
 })())JS";
 
+constexpr const char* HeightScript =
+    "(document.scrollingElement || document.documentElement).scrollHeight";
+
 std::string Text(const QJsonValue& Value) {
     return Value.toString().toStdString();
 }
 
-} // namespace
+// The value an evaluation returned.
+QJsonValue Evaluated(const TCallResult& Result) {
+    return Result.Result().value("result").toObject().value("value");
+}
 
-// ---- The DevTools session on the pipe ----
-
-class TRenderedPage::TSession {
-public:
-    TSession(int Write, int Read, int Wake, const std::atomic<bool>& Stop,
-             std::chrono::milliseconds WriteLimit)
-        : FWrite(Write), FRead(Read), FWake(Wake), FStop(Stop), FWriteLimit(WriteLimit) {}
-
-    TRenderOutcome Failure() const { return FFailure; }
-    const std::string& FailedCall() const { return FFailedCall; }
-    bool Failed() const { return FFailure != TRenderOutcome::roDone; }
-
-    // Sends a call and returns its id, or 0 when the session has failed.
-    int Send(const QString& Method, const QJsonObject& Params = {}, const QString& Session = {}) {
-        if (Failed()) {
-            return 0;
-        }
-        const int Id = ++FLastId;
-        QJsonObject Message{{"id", Id}, {"method", Method}, {"params", Params}};
-        if (!Session.isEmpty()) {
-            Message.insert("sessionId", Session);
-        }
-        QByteArray Bytes = QJsonDocument(Message).toJson(QJsonDocument::Compact);
-        Bytes.append('\0');
-        if (!WriteAll(Bytes)) {
-            return 0;
-        }
-        return Id;
+TRenderOutcome OutcomeOf(TSessionFailure Failure) {
+    switch (Failure) {
+    case TSessionFailure::sfNone:
+        return TRenderOutcome::roDone;
+    case TSessionFailure::sfPipeClosed:
+        return TRenderOutcome::roPipeClosed;
+    case TSessionFailure::sfBadMessage:
+        return TRenderOutcome::roBadMessage;
+    case TSessionFailure::sfStopped:
+        return TRenderOutcome::roStopped;
+    case TSessionFailure::sfNoAnswer:
+        return TRenderOutcome::roNoAnswer;
+    case TSessionFailure::sfCrashed:
+        return TRenderOutcome::roCrashed;
     }
+    return TRenderOutcome::roDone;
+}
 
-    // Sends a call whose answer nobody waits for.
-    void Post(const QString& Method, const QJsonObject& Params, const QString& Session) {
-        if (const int Id = Send(Method, Params, Session); Id != 0) {
-            FIgnored.insert(Id);
+// A resolution descriptor of an image-set() candidate ("2x", "2dppx", "192dpi", "75dpcm")
+// as the density srcset writes; "1x" for a candidate without one.
+std::string DensityOf(std::string_view Rest) {
+    size_t At = 0;
+    while (At < Rest.size()) {
+        while (At < Rest.size() && Rest[At] == ' ') {
+            ++At;
+        }
+        const size_t End = std::min(Rest.find(' ', At), Rest.size());
+        const std::string Token = LowerCase(Rest.substr(At, End - At));
+        At = End;
+        char* Stop = nullptr;
+        const double Number = std::strtod(Token.c_str(), &Stop);
+        if (Stop == Token.c_str() || !(Number > 0)) {
+            continue;
+        }
+        const std::string_view Unit(Stop);
+        double Density = 0;
+        if (Unit == "x" || Unit == "dppx") {
+            Density = Number;
+        } else if (Unit == "dpi") {
+            Density = Number / 96;
+        } else if (Unit == "dpcm") {
+            Density = Number * 2.54 / 96;
+        } else {
+            continue;
+        }
+        return std::to_string(Density) + "x";
+    }
+    return "1x";
+}
+
+// An absolute address as one srcset candidate: whitespace would end it early.
+std::string AsCandidate(const std::string& Address) {
+    std::string Out;
+    for (const char C : Address) {
+        if (C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f') {
+            Out += "%20";
+        } else {
+            Out += C;
         }
     }
+    return Out;
+}
 
-    // Sends a call and waits for its answer. A session that fails meanwhile gives nothing. When
-    // the answer does not come before Deadline, the call counts as unanswered (a failure of the
-    // session) if Fatal, and otherwise gives nothing and leaves the session as it is.
-    std::optional<QJsonObject> Call(const QString& Method, const QJsonObject& Params,
-                                    const QString& Session, TClock::time_point Deadline,
-                                    bool Fatal = true) {
-        const int Id = Send(Method, Params, Session);
-        if (Id == 0) {
-            return std::nullopt;
-        }
-        while (!Failed()) {
-            if (const auto Found = FAnswers.find(Id); Found != FAnswers.end()) {
-                QJsonObject Answer = std::move(Found->second);
-                FAnswers.erase(Found);
-                return Answer;
+// The addresses the page script read from one document, resolved against its base.
+std::vector<std::string> AddressesOf(const QJsonObject& Found) {
+    const std::string Base = Text(Found.value("base"));
+    std::vector<std::string> Out;
+    for (const QJsonValue Value : Found.value("items").toArray()) {
+        const QJsonArray Item = Value.toArray();
+        const QString Kind = Item.at(0).toString();
+        std::string Reference;
+        if (Kind == "u") {
+            Reference = Text(Item.at(1));
+        } else if (Kind == "s") {
+            Reference = LargestCandidate(Text(Item.at(1)));
+            if (Reference.empty()) {
+                Reference = Text(Item.at(2));
             }
-            if (TClock::now() >= Deadline) {
-                FIgnored.insert(Id);
-                if (Fatal) {
-                    Fail(TRenderOutcome::roNoAnswer, Method.toStdString());
+        } else if (Kind == "i") {
+            std::string SrcSet;
+            for (const QJsonValue Candidate : Item.at(1).toArray()) {
+                const QJsonArray Pair = Candidate.toArray();
+                const std::string Address = ResolveAddress(Text(Pair.at(0)), Base);
+                if (!Address.empty()) {
+                    SrcSet += AsCandidate(Address) + " " + DensityOf(Text(Pair.at(1))) + ", ";
                 }
-                return std::nullopt;
             }
-            ReadUntil(Deadline);
+            Reference = LargestCandidate(SrcSet);
         }
-        return std::nullopt;
-    }
-
-    // Handles what arrives until Deadline, or until the session fails.
-    void ReadUntil(TClock::time_point Deadline) {
-        while (!Failed()) {
-            if (FStop.load(std::memory_order_acquire)) {
-                Fail(TRenderOutcome::roStopped, {});
-                return;
-            }
-            const auto Left =
-                std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now());
-            if (Left.count() <= 0) {
-                return;
-            }
-            pollfd Fds[2] = {{FRead, POLLIN, 0}, {FWake, POLLIN, 0}};
-            const int Ready =
-                ::poll(Fds, 2, static_cast<int>(std::min<int64_t>(Left.count(), 1000)));
-            if (Ready < 0 && errno != EINTR) {
-                Fail(TRenderOutcome::roPipeClosed, {});
-                return;
-            }
-            if (Ready <= 0 || (Fds[0].revents == 0)) {
-                continue;
-            }
-            char Block[65536];
-            const ssize_t Got = ::read(FRead, Block, sizeof Block);
-            if (Got < 0 && (errno == EINTR || errno == EAGAIN)) {
-                continue;
-            }
-            if (Got <= 0) {
-                Fail(TRenderOutcome::roPipeClosed, {});
-                return;
-            }
-            FBuffer.append(Block, Got);
-            if (!TakeMessages()) {
-                return;
-            }
-            // Answers end the wait of the call that asked for them.
-            if (!FAnswers.empty()) {
-                return;
-            }
+        if (!Reference.empty()) {
+            Out.push_back(ResolveAddress(Reference, Base));
         }
     }
-
-    // Events, oldest first; the caller takes them.
-    std::vector<QJsonObject> TakeEvents() {
-        std::vector<QJsonObject> Out;
-        Out.swap(FEvents);
-        return Out;
-    }
-
-    void Fail(TRenderOutcome Outcome, std::string Call) {
-        if (!Failed()) {
-            FFailure = Outcome;
-            FFailedCall = std::move(Call);
-        }
-    }
-
-private:
-    bool WriteAll(const QByteArray& Bytes) {
-        qsizetype Sent = 0;
-        // A browser that stops reading is as stuck as one that stops answering.
-        const auto Deadline = TClock::now() + FWriteLimit;
-        while (Sent < Bytes.size()) {
-            const ssize_t Put =
-                ::write(FWrite, Bytes.constData() + Sent, static_cast<size_t>(Bytes.size() - Sent));
-            if (Put > 0) {
-                Sent += Put;
-                continue;
-            }
-            if (Put < 0 && errno == EAGAIN) {
-                if (TClock::now() >= Deadline || FStop.load(std::memory_order_acquire)) {
-                    Fail(FStop.load() ? TRenderOutcome::roStopped : TRenderOutcome::roNoAnswer,
-                         "write");
-                    return false;
-                }
-                pollfd Out{FWrite, POLLOUT, 0};
-                ::poll(&Out, 1, 100);
-                continue;
-            }
-            if (Put < 0 && errno == EINTR) {
-                continue;
-            }
-            Fail(TRenderOutcome::roPipeClosed, {});
-            return false;
-        }
-        return true;
-    }
-
-    bool TakeMessages() {
-        qsizetype Start = 0;
-        while (true) {
-            const qsizetype End = FBuffer.indexOf('\0', Start);
-            if (End < 0) {
-                break;
-            }
-            QJsonParseError Error{};
-            const QJsonDocument Document =
-                QJsonDocument::fromJson(FBuffer.mid(Start, End - Start), &Error);
-            Start = End + 1;
-            if (Error.error != QJsonParseError::NoError || !Document.isObject()) {
-                Fail(TRenderOutcome::roBadMessage, {});
-                return false;
-            }
-            QJsonObject Message = Document.object();
-            if (Message.contains("id")) {
-                const int Id = Message.value("id").toInt();
-                if (FIgnored.erase(Id) == 0) {
-                    FAnswers[Id] = std::move(Message);
-                }
-            } else {
-                FEvents.push_back(std::move(Message));
-            }
-        }
-        FBuffer.remove(0, Start);
-        if (FBuffer.size() > MaxMessageBytes) {
-            Fail(TRenderOutcome::roBadMessage, {});
-            return false;
-        }
-        return true;
-    }
-
-    int FWrite;
-    int FRead;
-    int FWake;
-    const std::atomic<bool>& FStop;
-    std::chrono::milliseconds FWriteLimit;
-    int FLastId{0};
-    QByteArray FBuffer;
-    std::map<int, QJsonObject> FAnswers;
-    // Calls sent without waiting, or given up: their answers are dropped.
-    std::set<int> FIgnored;
-    std::vector<QJsonObject> FEvents;
-    TRenderOutcome FFailure{TRenderOutcome::roDone};
-    std::string FFailedCall;
-};
-
-// ---- The rendering ----
-
-namespace {
+    return Out;
+}
 
 // What the page's documents asked for, kept while the page settles.
 struct TPictureRequests {
     struct TRequest {
+        // Where the chain of redirections started: the run's client follows them itself.
         std::string Url;
         bool Good{false};
     };
@@ -367,6 +170,396 @@ struct TPictureRequests {
     std::map<std::string, size_t> Index;
     std::vector<TRequest> Requests;
     TClock::time_point LastStart{};
+};
+
+// One rendering on a started browser, phase by phase. Every phase keeps to the bounds: loading,
+// scrolling and settling end by SettleEnd, reading the cookies and the frames by End.
+class TRendering {
+public:
+    TRendering(const TRenderSettings& Settings, TDevToolsSession& Session, TRenderResult& Result,
+               TClock::time_point Begin)
+        : FSettings(Settings), FSession(Session), FResult(Result),
+          FSettleEnd(Begin + Settings.Wait), FEnd(FSettleEnd + Settings.Reading) {
+        FPictures.LastStart = Begin;
+        HandleEvents();
+    }
+
+    void Run(const std::string& Address) {
+        if (Attach()) {
+            Load(Address);
+            ScrollAndSettle();
+            // Read before the frames, so that a frame that takes its time costs no cookie.
+            ReadCookies();
+            Collect();
+        }
+        FResult.Outcome = OutcomeOf(FSession.Failure());
+        if (FSession.Failure() == TSessionFailure::sfNoAnswer) {
+            FResult.Detail = FSession.FailedCall();
+        }
+    }
+
+private:
+    // A setup call the rendering cannot go on without.
+    std::optional<QJsonObject> Need(const QString& Method, const QJsonObject& Params = {},
+                                    const QString& On = {}) {
+        const TCallResult Result = FSession.Call(
+            Method, Params, On, std::min(TClock::now() + FSettings.CallLimit, FSettleEnd));
+        if (Result.State == TCallState::csTimedOut) {
+            FSession.Fail(TSessionFailure::sfNoAnswer, Method.toStdString());
+        }
+        if (!Result.Answered()) {
+            return std::nullopt;
+        }
+        return Result.Result();
+    }
+
+    TCallResult Evaluate(const char* Script, TClock::time_point Deadline) {
+        return FSession.Call("Runtime.evaluate", {{"expression", Script}, {"returnByValue", true}},
+                             FMainSession, std::min(TClock::now() + FSettings.CallLimit, Deadline));
+    }
+
+    // Everything the browser reports on its own, as it comes, also while a call waits:
+    // pictures asked for and answered, frames to follow, windows, dialogs and downloads that
+    // nobody is there to see, and the renderer's end.
+    void HandleEvents() {
+        FSession.On("Network.requestWillBeSent", [this](const QJsonObject& P, const QString& S) {
+            if (P.value("type").toString() != "Image") {
+                return;
+            }
+            const std::string Key = S.toStdString() + " " + Text(P.value("requestId"));
+            if (FPictures.Index.emplace(Key, FPictures.Requests.size()).second) {
+                FPictures.Requests.push_back({Text(P.value("request").toObject().value("url"))});
+            }
+            FPictures.LastStart = TClock::now();
+        });
+        FSession.On("Network.responseReceived", [this](const QJsonObject& P, const QString& S) {
+            if (P.value("type").toString() != "Image") {
+                return;
+            }
+            const auto At =
+                FPictures.Index.find(S.toStdString() + " " + Text(P.value("requestId")));
+            if (At == FPictures.Index.end()) {
+                return;
+            }
+            const QJsonObject Response = P.value("response").toObject();
+            const int Status = Response.value("status").toInt();
+            FPictures.Requests[At->second].Good =
+                Status >= 200 && Status < 300 &&
+                StartsWithNoCase(Text(Response.value("mimeType")), "image/");
+        });
+        FSession.On("Target.attachedToTarget", [this](const QJsonObject& P, const QString&) {
+            const QString Child = P.value("sessionId").toString();
+            if (P.value("targetInfo").toObject().value("type").toString() == "iframe") {
+                FFrameSessions.push_back(Child);
+                FSession.Post("Network.enable", NetworkWithoutBodies(), Child);
+                FSession.Post("Network.setUserAgentOverride", {{"userAgent", FUserAgent}}, Child);
+                FSession.Post("Page.enable", {}, Child);
+                FSession.Post("Target.setAutoAttach", AutoAttach(), Child);
+            }
+            FFrameUrls[Child] = Text(P.value("targetInfo").toObject().value("url"));
+            FSession.Post("Runtime.runIfWaitingForDebugger", {}, Child);
+        });
+        FSession.On("Target.targetCreated", [this](const QJsonObject& P, const QString&) {
+            const QJsonObject Info = P.value("targetInfo").toObject();
+            const QString Target = Info.value("targetId").toString();
+            if (Info.value("type").toString() == "page" && !FMainTarget.isEmpty() &&
+                Target != FMainTarget) {
+                FSession.Post("Target.closeTarget", {{"targetId", Target}});
+            }
+        });
+        FSession.On("Page.javascriptDialogOpening", [this](const QJsonObject&, const QString& S) {
+            FSession.Post("Page.handleJavaScriptDialog", {{"accept", false}}, S);
+        });
+        FSession.On("Browser.downloadWillBegin", [this](const QJsonObject& P, const QString&) {
+            FSession.Post("Browser.cancelDownload", {{"guid", P.value("guid")}});
+        });
+        // A frame's target is attached before its document comes; its address is known once
+        // the frame has navigated.
+        FSession.On("Page.frameNavigated", [this](const QJsonObject& P, const QString& S) {
+            const QJsonObject Frame = P.value("frame").toObject();
+            if (!Frame.contains("parentId") && FFrameUrls.count(S) != 0) {
+                FFrameUrls[S] = Text(Frame.value("url"));
+            }
+        });
+        FSession.On("Page.loadEventFired", [this](const QJsonObject&, const QString& S) {
+            if (S == FMainSession) {
+                FLoaded = true;
+            }
+        });
+        FSession.On("Inspector.targetCrashed", [this](const QJsonObject&, const QString& S) {
+            if (S == FMainSession) {
+                FSession.Fail(TSessionFailure::sfCrashed);
+            }
+        });
+        FSession.On("Target.targetCrashed", [this](const QJsonObject& P, const QString&) {
+            if (P.value("targetId").toString() == FMainTarget) {
+                FSession.Fail(TSessionFailure::sfCrashed);
+            }
+        });
+        FSession.On("Target.detachedFromTarget", [this](const QJsonObject& P, const QString&) {
+            if (P.value("sessionId").toString() == FMainSession) {
+                FSession.Fail(TSessionFailure::sfCrashed);
+            }
+        });
+    }
+
+    // Only the requests' heads are read: the browser need not keep the bodies for the session.
+    static QJsonObject NetworkWithoutBodies() {
+        return {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}};
+    }
+    static QJsonObject AutoAttach() {
+        return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+    }
+
+    // ---- Attach: the browser, the page's target and its session ----
+    bool Attach() {
+        const auto Version = Need("Browser.getVersion");
+        if (!Version) {
+            return false;
+        }
+        std::string Agent = Text(Version->value("userAgent"));
+        for (size_t At = Agent.find("HeadlessChrome"); At != std::string::npos;
+             At = Agent.find("HeadlessChrome", At)) {
+            Agent.replace(At, 14, "Chrome");
+        }
+        FUserAgent = QString::fromStdString(Agent);
+        Need("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}});
+        const auto Created = Need("Target.createTarget", {{"url", "about:blank"}});
+        if (!Created) {
+            return false;
+        }
+        FMainTarget = Created->value("targetId").toString();
+        // Pages opened from now on are pop-ups and new windows: they are closed as they come.
+        Need("Target.setDiscoverTargets", {{"discover", true}});
+        const auto Attached =
+            Need("Target.attachToTarget", {{"targetId", FMainTarget}, {"flatten", true}});
+        if (!Attached) {
+            return false;
+        }
+        FMainSession = Attached->value("sessionId").toString();
+        for (const auto& [Method, Params] : std::vector<std::pair<QString, QJsonObject>>{
+                 {"Page.enable", {}},
+                 {"Inspector.enable", {}},
+                 {"Network.enable", NetworkWithoutBodies()},
+                 {"Network.setUserAgentOverride", {{"userAgent", FUserAgent}}},
+                 {"Emulation.setDeviceMetricsOverride",
+                  {{"width", ViewWidth},
+                   {"height", ViewHeight},
+                   {"deviceScaleFactor", 1},
+                   {"mobile", false}}},
+                 {"Target.setAutoAttach", AutoAttach()},
+             }) {
+            if (!Need(Method, Params, FMainSession)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // ---- Load: a page that never answers holds the navigation up to the bound ----
+    void Load(const std::string& Address) {
+        FSession.Call("Page.navigate", {{"url", QString::fromStdString(Address)}}, FMainSession,
+                      FSettleEnd);
+        while (!FLoaded && !FSession.Failed() && TClock::now() < FSettleEnd) {
+            FSession.ReadUntil(std::min(FSettleEnd, TClock::now() + LoadPoll));
+        }
+    }
+
+    // ---- Scroll and settle ----
+    // Screen by screen to the bottom; there the page has settled once it has neither asked for
+    // a picture nor grown for the quiet window. A page that grows earns more screens, and the
+    // quiet window starts again at each bottom reached, so that the batch the bottom asked for
+    // is waited for.
+    void ScrollAndSettle() {
+        auto Active = TClock::now();
+        double Height = 0;
+        const auto QuietSince = [&] { return std::max(Active, FPictures.LastStart); };
+        while (!FSession.Failed() && TClock::now() < FSettleEnd) {
+            if (FResult.Screens < FSettings.MaxScreens) {
+                const TCallResult Step = Evaluate(ScrollScript, FSettleEnd);
+                if (!Step.Answered()) {
+                    break;
+                }
+                ++FResult.Screens;
+                const QJsonArray View = Evaluated(Step).toArray();
+                const double Top = View.at(0).toDouble();
+                const double Screen = View.at(1).toDouble();
+                if (View.at(2).toDouble() > Height) {
+                    Height = View.at(2).toDouble();
+                    Active = TClock::now();
+                }
+                FSession.ReadUntil(std::min(FSettleEnd, TClock::now() + FSettings.ScrollPause));
+                if (Top + Screen < Height - 1) {
+                    continue;
+                }
+                Active = std::max(Active, TClock::now());
+            }
+            bool Grew = false;
+            while (!FSession.Failed() && TClock::now() < FSettleEnd &&
+                   TClock::now() < QuietSince() + FSettings.Quiet) {
+                FSession.ReadUntil(std::min(
+                    {FSettleEnd, QuietSince() + FSettings.Quiet, TClock::now() + GrowthPoll}));
+                const TCallResult Now = Evaluate(HeightScript, FSettleEnd);
+                if (!Now.Answered()) {
+                    return;
+                }
+                if (Evaluated(Now).toDouble() > Height) {
+                    Height = Evaluated(Now).toDouble();
+                    Active = TClock::now();
+                    Grew = true;
+                    if (FResult.Screens < FSettings.MaxScreens) {
+                        break;
+                    }
+                }
+            }
+            if (!Grew) {
+                return;
+            }
+        }
+    }
+
+    // ---- Cookies ----
+    void ReadCookies() {
+        const TCallResult Cookies = FSession.Call("Storage.getCookies", {}, {}, FEnd);
+        for (const QJsonValue Value : Cookies.Result().value("cookies").toArray()) {
+            const QJsonObject Cookie = Value.toObject();
+            FResult.Cookies.push_back({Text(Cookie.value("domain")), Text(Cookie.value("path")),
+                                       Text(Cookie.value("name")), Text(Cookie.value("value")),
+                                       Cookie.value("secure").toBool()});
+        }
+    }
+
+    // ---- Collect: what was asked for, then what every frame's document shows ----
+    // Every frame is read at once, each on its own: one that is busy or gone is skipped by
+    // itself while the others answer.
+    void Collect() {
+        for (const auto& Request : FPictures.Requests) {
+            if (Request.Good) {
+                Keep(Request.Url);
+            }
+        }
+        struct TFrame {
+            QString Session;
+            QString Id;
+            std::string Url;
+            int World{0};
+            int Found{0};
+        };
+        std::vector<QString> Sessions = {FMainSession};
+        Sessions.insert(Sessions.end(), FFrameSessions.begin(), FFrameSessions.end());
+        std::vector<int> Trees;
+        for (const QString& On : Sessions) {
+            Trees.push_back(FSession.Send("Page.getFrameTree", {}, On, FEnd));
+        }
+        std::vector<TFrame> Frames;
+        std::vector<std::vector<std::string>> Found;
+        size_t Left = Sessions.size();
+        while (Left > 0 && !FSession.Failed()) {
+            const bool Timeout = TClock::now() >= FEnd;
+            for (size_t I = 0; I < Sessions.size(); ++I) {
+                if (Trees[I] == 0 || !(FSession.Ready(Trees[I]) || Timeout)) {
+                    continue;
+                }
+                const TCallResult Tree = FSession.Wait(std::exchange(Trees[I], 0));
+                --Left;
+                if (!Tree.Answered()) {
+                    Skip(FFrameUrls[Sessions[I]], Tree);
+                    continue;
+                }
+                std::vector<QJsonObject> Pending = {Tree.Result().value("frameTree").toObject()};
+                for (size_t At = 0; At < Pending.size(); ++At) {
+                    const QJsonObject Frame = Pending[At].value("frame").toObject();
+                    if (!Frame.isEmpty()) {
+                        TFrame Read{Sessions[I], Frame.value("id").toString(),
+                                    Text(Frame.value("url")), 0, 0};
+                        Read.World = FSession.Send("Page.createIsolatedWorld",
+                                                   {{"frameId", Read.Id}, {"worldName", "tarvo"}},
+                                                   Read.Session, FEnd);
+                        Frames.push_back(std::move(Read));
+                        Found.emplace_back();
+                        ++Left;
+                    }
+                    for (const QJsonValue Child : Pending[At].value("childFrames").toArray()) {
+                        Pending.push_back(Child.toObject());
+                    }
+                }
+            }
+            for (size_t I = 0; I < Frames.size(); ++I) {
+                TFrame& Frame = Frames[I];
+                if (Frame.World != 0 && (FSession.Ready(Frame.World) || Timeout)) {
+                    const TCallResult World = FSession.Wait(std::exchange(Frame.World, 0));
+                    const int Context = World.Result().value("executionContextId").toInt();
+                    if (World.Answered() && Context != 0) {
+                        Frame.Found = FSession.Send("Runtime.evaluate",
+                                                    {{"expression", CollectScript},
+                                                     {"contextId", Context},
+                                                     {"returnByValue", true}},
+                                                    Frame.Session, FEnd);
+                    } else {
+                        Skip(Frame.Url, World);
+                    }
+                    Left -= Frame.Found == 0 ? 1 : 0;
+                } else if (Frame.Found != 0 && (FSession.Ready(Frame.Found) || Timeout)) {
+                    const TCallResult Result = FSession.Wait(std::exchange(Frame.Found, 0));
+                    if (Result.Answered() && !Result.Answer.contains("error")) {
+                        Found[I] = AddressesOf(Evaluated(Result).toObject());
+                    } else {
+                        Skip(Frame.Url, Result);
+                    }
+                    --Left;
+                }
+            }
+            if (Left > 0) {
+                FSession.Pump(FEnd);
+            }
+        }
+        // Frame by frame in their order, whichever answered first.
+        for (const auto& Addresses : Found) {
+            for (const std::string& Address : Addresses) {
+                Keep(Address);
+            }
+        }
+    }
+
+    // A frame that could not be read: one the browser refused (gone, or in another session's
+    // process) says nothing; one that did not answer is named.
+    void Skip(const std::string& Url, const TCallResult& Result) {
+        if (Result.State == TCallState::csTimedOut) {
+            FResult.SkippedFrames.push_back(Url);
+        }
+    }
+
+    void Keep(const std::string& Address) {
+        if (!RenderableAddress(Address)) {
+            return;
+        }
+        std::string Key = AddressKey(Address);
+        if (FKept.count(Key) != 0) {
+            return;
+        }
+        if (static_cast<int>(FResult.Pictures.size()) < FSettings.MaxPictures) {
+            FKept.insert(std::move(Key));
+            FResult.Pictures.push_back(Address);
+        } else if (FLeftOut.insert(std::hash<std::string>{}(Key)).second) {
+            ++FResult.LeftOut;
+        }
+    }
+
+    const TRenderSettings& FSettings;
+    TDevToolsSession& FSession;
+    TRenderResult& FResult;
+    const TClock::time_point FSettleEnd;
+    const TClock::time_point FEnd;
+    TPictureRequests FPictures;
+    QString FMainTarget;
+    QString FMainSession;
+    std::vector<QString> FFrameSessions;
+    std::map<QString, std::string> FFrameUrls;
+    QString FUserAgent;
+    bool FLoaded{false};
+    std::set<std::string> FKept;
+    // Past the cap only a count is wanted; the keys' hashes tell repeats apart.
+    std::unordered_set<size_t> FLeftOut;
 };
 
 } // namespace
@@ -416,6 +609,8 @@ void TRenderedPage::Execute(std::string Address) {
     sigaddset(&Pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
 
+    // The bound counts from here: starting the browser is part of the phase.
+    const auto Begin = TClock::now();
     const std::string Browser = FindBrowser(FSettings.Browser, FSettings.SearchPath);
     if (Browser.empty()) {
         FResult.Outcome = TRenderOutcome::roNoBrowser;
@@ -439,6 +634,8 @@ void TRenderedPage::Execute(std::string Address) {
         const std::lock_guard Guard(FLock);
         FProfile = Template;
     }
+    // Tells a later Tarvo whether the folder's owner is still there.
+    std::ofstream(std::filesystem::path(Template) / OwnerFile) << ::getpid() << '\n';
 
     int ToBrowser[2] = {-1, -1};
     int FromBrowser[2] = {-1, -1};
@@ -476,12 +673,9 @@ void TRenderedPage::Execute(std::string Address) {
     if (Started) {
         FGroup.store(Child.Pid(), std::memory_order_release);
         ::fcntl(ToBrowser[1], F_SETFL, ::fcntl(ToBrowser[1], F_GETFL) | O_NONBLOCK);
-        TSession Session(ToBrowser[1], FromBrowser[0], FWakeRead, FStop, FSettings.CallLimit);
-        Render(Session, Address);
-        FResult.Outcome = Session.Failure();
-        if (Session.Failure() == TRenderOutcome::roNoAnswer) {
-            FResult.Detail = Session.FailedCall();
-        }
+        TDevToolsSession Session(ToBrowser[1], FromBrowser[0], FWakeRead, &FStop,
+                                 TDevToolsSession::DefaultMaxMessage, FSettings.CallLimit);
+        TRendering(FSettings, Session, FResult, Begin).Run(Address);
     } else {
         FResult.Outcome = TRenderOutcome::roStartFailed;
         FResult.Detail = Error;
@@ -494,307 +688,6 @@ void TRenderedPage::Execute(std::string Address) {
     }
     std::filesystem::remove_all(Template, Code);
     FDone.store(true, std::memory_order_release);
-}
-
-void TRenderedPage::Render(TSession& Session, const std::string& Address) {
-    const auto Begin = TClock::now();
-    const auto SettleEnd = Begin + FSettings.Wait;
-    const auto Limit = [this] { return TClock::now() + FSettings.CallLimit; };
-
-    // Only the requests' heads are read: the browser need not keep the bodies for the session.
-    const QJsonObject NetworkWithoutBodies{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}};
-    TPictureRequests Pictures;
-    Pictures.LastStart = Begin;
-    QString MainTarget;
-    QString MainSession;
-    std::vector<QString> FrameSessions;
-    std::string UserAgent;
-    bool Loaded = false;
-
-    // Everything the browser reports on its own: pictures asked for and answered, frames to
-    // follow, windows and dialogs that nobody is there to see, and the renderer's end.
-    const auto HandleEvents = [&] {
-        for (const QJsonObject& Event : Session.TakeEvents()) {
-            const QString Method = Event.value("method").toString();
-            const QJsonObject Params = Event.value("params").toObject();
-            const QString Source = Event.value("sessionId").toString();
-            if (Method == "Network.requestWillBeSent") {
-                if (Params.value("type").toString() != "Image") {
-                    continue;
-                }
-                const std::string Key =
-                    Source.toStdString() + " " + Text(Params.value("requestId"));
-                const std::string Url = Text(Params.value("request").toObject().value("url"));
-                const auto [At, New] = Pictures.Index.emplace(Key, Pictures.Requests.size());
-                if (New) {
-                    Pictures.Requests.push_back({Url, false});
-                } else {
-                    // A redirection: the picture comes from where it was sent.
-                    Pictures.Requests[At->second].Url = Url;
-                }
-                Pictures.LastStart = TClock::now();
-            } else if (Method == "Network.responseReceived") {
-                if (Params.value("type").toString() != "Image") {
-                    continue;
-                }
-                const std::string Key =
-                    Source.toStdString() + " " + Text(Params.value("requestId"));
-                const auto At = Pictures.Index.find(Key);
-                if (At == Pictures.Index.end()) {
-                    continue;
-                }
-                const QJsonObject Response = Params.value("response").toObject();
-                const int Status = Response.value("status").toInt();
-                const std::string Type = Text(Response.value("mimeType"));
-                Pictures.Requests[At->second].Good =
-                    Status >= 200 && Status < 300 && StartsWithNoCase(Type, "image/");
-            } else if (Method == "Target.attachedToTarget") {
-                const QString Child = Params.value("sessionId").toString();
-                const QString Type = Params.value("targetInfo").toObject().value("type").toString();
-                if (Type == "iframe") {
-                    FrameSessions.push_back(Child);
-                    Session.Post("Network.enable", NetworkWithoutBodies, Child);
-                    Session.Post("Network.setUserAgentOverride",
-                                 {{"userAgent", QString::fromStdString(UserAgent)}}, Child);
-                    Session.Post("Page.enable", {}, Child);
-                    Session.Post(
-                        "Target.setAutoAttach",
-                        {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
-                        Child);
-                }
-                Session.Post("Runtime.runIfWaitingForDebugger", {}, Child);
-            } else if (Method == "Target.targetCreated") {
-                const QJsonObject Info = Params.value("targetInfo").toObject();
-                const QString Target = Info.value("targetId").toString();
-                if (Info.value("type").toString() == "page" && !MainTarget.isEmpty() &&
-                    Target != MainTarget) {
-                    Session.Post("Target.closeTarget", {{"targetId", Target}}, {});
-                }
-            } else if (Method == "Page.javascriptDialogOpening") {
-                Session.Post("Page.handleJavaScriptDialog", {{"accept", false}}, Source);
-            } else if (Method == "Page.loadEventFired" && Source == MainSession) {
-                Loaded = true;
-            } else if ((Method == "Inspector.targetCrashed" && Source == MainSession) ||
-                       (Method == "Target.targetCrashed" &&
-                        Params.value("targetId").toString() == MainTarget) ||
-                       (Method == "Target.detachedFromTarget" &&
-                        Params.value("sessionId").toString() == MainSession)) {
-                Session.Fail(TRenderOutcome::roCrashed, {});
-            }
-        }
-    };
-    const auto CallAndHandle = [&](const QString& Method, const QJsonObject& Params,
-                                   const QString& On, TClock::time_point Deadline,
-                                   bool Fatal = true) {
-        auto Answer = Session.Call(Method, Params, On, Deadline, Fatal);
-        HandleEvents();
-        return Answer;
-    };
-    const auto WaitFor = [&](TClock::time_point Until) {
-        while (!Session.Failed() && TClock::now() < Until) {
-            Session.ReadUntil(Until);
-            HandleEvents();
-        }
-    };
-
-    // ---- The browser and the page's target ----
-    const auto Version = CallAndHandle("Browser.getVersion", {}, {}, Limit());
-    if (!Version) {
-        return;
-    }
-    UserAgent = Text(Version->value("result").toObject().value("userAgent"));
-    for (size_t At = UserAgent.find("HeadlessChrome"); At != std::string::npos;
-         At = UserAgent.find("HeadlessChrome", At)) {
-        UserAgent.replace(At, 14, "Chrome");
-    }
-    CallAndHandle("Browser.setDownloadBehavior", {{"behavior", "deny"}}, {}, Limit());
-    const auto Created =
-        CallAndHandle("Target.createTarget", {{"url", "about:blank"}}, {}, Limit());
-    if (!Created) {
-        return;
-    }
-    MainTarget = Created->value("result").toObject().value("targetId").toString();
-    // Pages opened from now on are pop-ups and new windows: they are closed as they come.
-    CallAndHandle("Target.setDiscoverTargets", {{"discover", true}}, {}, Limit());
-    const auto Attached = CallAndHandle("Target.attachToTarget",
-                                        {{"targetId", MainTarget}, {"flatten", true}}, {}, Limit());
-    if (!Attached) {
-        return;
-    }
-    MainSession = Attached->value("result").toObject().value("sessionId").toString();
-    for (const auto& [Method, Params] : std::vector<std::pair<QString, QJsonObject>>{
-             {"Page.enable", {}},
-             {"Inspector.enable", {}},
-             {"Network.enable", NetworkWithoutBodies},
-             {"Network.setUserAgentOverride", {{"userAgent", QString::fromStdString(UserAgent)}}},
-             {"Emulation.setDeviceMetricsOverride",
-              {{"width", ViewWidth},
-               {"height", ViewHeight},
-               {"deviceScaleFactor", 1},
-               {"mobile", false}}},
-             {"Target.setAutoAttach",
-              {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
-         }) {
-        if (!CallAndHandle(Method, Params, MainSession, Limit())) {
-            return;
-        }
-    }
-
-    // ---- Load, scroll, settle ----
-    // A page that never answers holds the navigation up to the bound; what stands then is read.
-    CallAndHandle("Page.navigate", {{"url", QString::fromStdString(Address)}}, MainSession,
-                  SettleEnd, false);
-    while (!Loaded && !Session.Failed() && TClock::now() < SettleEnd) {
-        WaitFor(std::min(SettleEnd, TClock::now() + LoadPoll));
-    }
-    // The quiet window counts from the load when no picture was asked for since.
-    Pictures.LastStart = std::max(Pictures.LastStart, TClock::now());
-    const auto Settled = [&] { return TClock::now() >= Pictures.LastStart + FSettings.Quiet; };
-    int Screens = 0;
-    // The height of the page now; nothing when the bound has passed or the session failed.
-    const auto PageHeight = [&]() -> std::optional<double> {
-        const auto Measure = CallAndHandle(
-            "Runtime.evaluate",
-            {{"expression", "(document.scrollingElement || document.documentElement).scrollHeight"},
-             {"returnByValue", true}},
-            MainSession, std::min(Limit(), SettleEnd), false);
-        if (!Measure) {
-            return std::nullopt;
-        }
-        return Measure->value("result")
-            .toObject()
-            .value("result")
-            .toObject()
-            .value("value")
-            .toDouble();
-    };
-    while (!Session.Failed() && TClock::now() < SettleEnd) {
-        bool AtBottom = true;
-        double Height = 0;
-        if (Screens < FSettings.MaxScreens) {
-            const auto Step = CallAndHandle("Runtime.evaluate",
-                                            {{"expression", ScrollScript}, {"returnByValue", true}},
-                                            MainSession, std::min(Limit(), SettleEnd), false);
-            if (!Step) {
-                break;
-            }
-            ++Screens;
-            const QJsonArray View = Step->value("result")
-                                        .toObject()
-                                        .value("result")
-                                        .toObject()
-                                        .value("value")
-                                        .toArray();
-            const double Top = View.at(0).toDouble();
-            const double Screen = View.at(1).toDouble();
-            Height = View.at(2).toDouble();
-            AtBottom = Top + Screen >= Height - 1;
-            WaitFor(std::min(SettleEnd, TClock::now() + FSettings.ScrollPause));
-            // An infinite list adds its next batch as the bottom comes into view.
-            if (AtBottom) {
-                const auto Now = PageHeight();
-                if (!Now) {
-                    break;
-                }
-                AtBottom = *Now <= Height;
-            }
-        }
-        if (!AtBottom) {
-            continue;
-        }
-        // At the bottom: the page has settled once its picture requests have ceased, unless it
-        // grew meanwhile, which earns more screens.
-        while (!Session.Failed() && !Settled() && TClock::now() < SettleEnd) {
-            WaitFor(std::min(SettleEnd, Pictures.LastStart + FSettings.Quiet));
-        }
-        if (Session.Failed() || TClock::now() >= SettleEnd || Screens >= FSettings.MaxScreens) {
-            break;
-        }
-        const auto Now = PageHeight();
-        if (!Now || *Now <= Height) {
-            break;
-        }
-    }
-    FResult.Screens = Screens;
-    if (Session.Failed()) {
-        // A stop or a broken browser still leaves the pictures already answered.
-        for (const auto& Request : Pictures.Requests) {
-            if (Request.Good && RenderableAddress(Request.Url)) {
-                FResult.Pictures.push_back(Request.Url);
-            }
-        }
-        return;
-    }
-
-    // ---- What was asked for, what the documents show, the cookies ----
-    for (const auto& Request : Pictures.Requests) {
-        if (Request.Good && RenderableAddress(Request.Url)) {
-            FResult.Pictures.push_back(Request.Url);
-        }
-    }
-    std::vector<QString> Sessions = {MainSession};
-    Sessions.insert(Sessions.end(), FrameSessions.begin(), FrameSessions.end());
-    for (const QString& On : Sessions) {
-        const auto Tree = CallAndHandle("Page.getFrameTree", {}, On, Limit());
-        if (!Tree) {
-            if (Session.Failed() && On == MainSession) {
-                return;
-            }
-            continue;
-        }
-        std::vector<QString> Frames;
-        std::vector<QJsonObject> Pending = {
-            Tree->value("result").toObject().value("frameTree").toObject()};
-        while (!Pending.empty()) {
-            const QJsonObject Node = Pending.front();
-            Pending.erase(Pending.begin());
-            Frames.push_back(Node.value("frame").toObject().value("id").toString());
-            for (const QJsonValue Child : Node.value("childFrames").toArray()) {
-                Pending.push_back(Child.toObject());
-            }
-        }
-        for (const QString& Frame : Frames) {
-            const auto World =
-                CallAndHandle("Page.createIsolatedWorld",
-                              {{"frameId", Frame}, {"worldName", "tarvo"}}, On, Limit());
-            if (Session.Failed()) {
-                return;
-            }
-            if (!World || World->contains("error")) {
-                continue;
-            }
-            const int Context =
-                World->value("result").toObject().value("executionContextId").toInt();
-            const auto Found = CallAndHandle(
-                "Runtime.evaluate",
-                {{"expression", CollectScript}, {"contextId", Context}, {"returnByValue", true}},
-                On, Limit());
-            if (Session.Failed()) {
-                return;
-            }
-            if (!Found) {
-                continue;
-            }
-            const QJsonArray Addresses = Found->value("result")
-                                             .toObject()
-                                             .value("result")
-                                             .toObject()
-                                             .value("value")
-                                             .toArray();
-            for (const QJsonValue Value : Addresses) {
-                FResult.Pictures.push_back(Text(Value));
-            }
-        }
-    }
-    const auto Cookies = CallAndHandle("Storage.getCookies", {}, {}, Limit());
-    if (!Cookies) {
-        return;
-    }
-    for (const QJsonValue Value : Cookies->value("result").toObject().value("cookies").toArray()) {
-        const QJsonObject Cookie = Value.toObject();
-        FResult.Cookies.push_back({Text(Cookie.value("domain")), Text(Cookie.value("name")),
-                                   Text(Cookie.value("value")), Cookie.value("secure").toBool()});
-    }
 }
 
 // ---- Helpers ----
@@ -829,22 +722,76 @@ int AppendNewAddresses(TStringList& Images, const std::vector<std::string>& Pict
     return Added;
 }
 
-std::vector<TBrowserCookie> CookiesOfHost(const std::vector<TBrowserCookie>& Cookies,
-                                          std::string_view Host) {
+std::vector<TBrowserCookie> CookiesOfRequest(const std::vector<TBrowserCookie>& Cookies,
+                                             std::string_view Address) {
+    const size_t SchemeEnd = Address.find("://");
+    if (SchemeEnd == std::string_view::npos) {
+        return {};
+    }
+    const bool Tls = LowerCase(Address.substr(0, SchemeEnd)) == "https";
+    const std::string_view Rest = Address.substr(SchemeEnd + 3);
+    const size_t AuthorityEnd = std::min(Rest.find_first_of("/?#"), Rest.size());
+    std::string_view Host = Rest.substr(0, AuthorityEnd);
+    if (const size_t At = Host.rfind('@'); At != std::string_view::npos) {
+        Host.remove_prefix(At + 1);
+    }
+    if (const size_t Colon = Host.rfind(':');
+        Colon != std::string_view::npos && Host.find(']', Colon) == std::string_view::npos) {
+        Host = Host.substr(0, Colon);
+    }
     const std::string Name = LowerCase(Host);
+    std::string_view Path = Rest.substr(AuthorityEnd);
+    Path = Path.substr(0, std::min(Path.find_first_of("?#"), Path.size()));
+    if (Path.empty()) {
+        Path = "/";
+    }
     std::vector<TBrowserCookie> Out;
     for (const TBrowserCookie& Cookie : Cookies) {
         const std::string Domain = LowerCase(Cookie.Domain);
         bool Matches = Domain == Name;
         if (!Matches && !Domain.empty() && Domain.front() == '.') {
-            const std::string_view Bare = std::string_view(Domain).substr(1);
-            Matches = Name == Bare ||
+            Matches = Name == std::string_view(Domain).substr(1) ||
                       (Name.size() > Domain.size() &&
                        Name.compare(Name.size() - Domain.size(), Domain.size(), Domain) == 0);
         }
-        if (Matches) {
+        // A path covers itself and what lies under it, never a longer name beside it.
+        const std::string_view Over =
+            Cookie.Path.empty() ? std::string_view("/") : std::string_view(Cookie.Path);
+        const bool Under =
+            Path.substr(0, Over.size()) == Over &&
+            (Path.size() == Over.size() || Over.back() == '/' || Path[Over.size()] == '/');
+        if (Matches && Under && (Tls || !Cookie.Secure)) {
             Out.push_back(Cookie);
         }
     }
     return Out;
+}
+
+int RemoveStaleProfiles(const std::string& Folder) {
+    std::error_code Code;
+    const std::filesystem::path Root =
+        Folder.empty() ? std::filesystem::temp_directory_path(Code) : std::filesystem::path(Folder);
+    int Removed = 0;
+    std::vector<std::filesystem::path> Stale;
+    for (std::filesystem::directory_iterator It(Root, Code), End; !Code && It != End;
+         It.increment(Code)) {
+        const std::string Name = It->path().filename().string();
+        if (Name.rfind(ProfilePrefix, 0) != 0 || !It->is_directory(Code)) {
+            continue;
+        }
+        pid_t Owner = 0;
+        // A folder made by a Tarvo that has not yet named itself in it belongs to someone.
+        if (!(std::ifstream(It->path() / OwnerFile) >> Owner) || Owner <= 0) {
+            continue;
+        }
+        if (::kill(Owner, 0) != 0 && errno == ESRCH) {
+            Stale.push_back(It->path());
+        }
+    }
+    for (const auto& Path : Stale) {
+        if (std::filesystem::remove_all(Path, Code) > 0 && !Code) {
+            ++Removed;
+        }
+    }
+    return Removed;
 }

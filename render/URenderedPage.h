@@ -25,12 +25,14 @@ struct TRenderSettings {
     // The browser's executable; empty: the first of BrowserNames on SearchPath.
     std::string Browser;
     std::string SearchPath;
-    // The bound of loading, scrolling and waiting for the page to settle. Reading what the page
-    // shows and the browser's cookies comes after it, each call within CallLimit.
+    // The bound of the whole rendering, from the browser's start to its end: loading, scrolling
+    // and settling take it, reading the cookies and the frames get at most Reading more.
     std::chrono::milliseconds Wait{30000};
+    std::chrono::milliseconds Reading{1200};
     // Root cannot keep Chromium's sandbox; the browser refuses to start with it.
     bool NoSandbox{false};
-    // The page has settled once no picture request has started for this long.
+    // The page has settled once, since the bottom was last reached, it has neither asked for a
+    // picture nor grown for this long.
     std::chrono::milliseconds Quiet{1500};
     // The pause after each screen scrolled, for pictures near the new view to be asked for.
     std::chrono::milliseconds ScrollPause{250};
@@ -38,6 +40,8 @@ struct TRenderSettings {
     int MaxScreens{100};
     // The longest the browser may take to answer one call.
     std::chrono::milliseconds CallLimit{10000};
+    // The most addresses a page adds; those past it are counted, not kept.
+    int MaxPictures{5000};
     // The folder the private profile folder is made in; empty: the system's temporary folder.
     std::string TempFolder;
 };
@@ -61,7 +65,9 @@ enum class TRenderOutcome {
 };
 
 struct TBrowserCookie {
+    // A leading dot: the domain and every host under it; else the host alone.
     std::string Domain;
+    std::string Path{"/"};
     std::string Name;
     std::string Value;
     bool Secure{false};
@@ -71,9 +77,15 @@ struct TRenderResult {
     TRenderOutcome Outcome{TRenderOutcome::roDone};
     // The browser's path; for roStartFailed the error's text; for roNoAnswer the call.
     std::string Detail;
-    // Absolute http and https addresses: first every picture the browser received, in the order
-    // it asked for them, then those the documents show, frame by frame. Repeats are left in.
+    // Absolute http and https addresses, each once by AddressKey: first every picture the
+    // browser received, in the order it asked for them (one reached through redirections by the
+    // address the chain started at), then those the documents show, frame by frame. At most
+    // MaxPictures of them.
     std::vector<std::string> Pictures;
+    // The distinct addresses found past MaxPictures.
+    int LeftOut{0};
+    // The frames that failed or ran out of time while they were read, by address.
+    std::vector<std::string> SkippedFrames;
     // Every cookie the browser held when the page had settled.
     std::vector<TBrowserCookie> Cookies;
     // The screens scrolled, each followed by the scroll pause.
@@ -102,10 +114,7 @@ public:
     std::string ProfileFolder() const;
 
 private:
-    class TSession;
-
     void Execute(std::string Address);
-    void Render(TSession& Session, const std::string& Address);
 
     TRenderSettings FSettings;
     TRenderResult FResult;
@@ -132,7 +141,12 @@ bool RenderableAddress(std::string_view Address);
 // many it appended.
 int AppendNewAddresses(TStringList& Images, const std::vector<std::string>& Pictures);
 
-// The cookies of Cookies that the browser sends to Host: those of the host itself and those of a
-// domain (".example.org") it belongs to.
-std::vector<TBrowserCookie> CookiesOfHost(const std::vector<TBrowserCookie>& Cookies,
-                                          std::string_view Host);
+// The cookies of Cookies that the browser sends with a request for Address: their domain is the
+// host's or one it belongs to, their path is the address's path or a folder above it, and a
+// Secure one goes over https only.
+std::vector<TBrowserCookie> CookiesOfRequest(const std::vector<TBrowserCookie>& Cookies,
+                                             std::string_view Address);
+
+// Profile folders "tarvo-browser-XXXXXX" in Folder whose owner process has gone: removed, and
+// how many.
+int RemoveStaleProfiles(const std::string& Folder);

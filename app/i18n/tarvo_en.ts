@@ -176,6 +176,14 @@
         <translation>] Pictures the rendered page added: </translation>
     </message>
     <message>
+        <source>] 框架未及时应答，已跳过: </source>
+        <translation>] A frame did not answer in time and was skipped: </translation>
+    </message>
+    <message>
+        <source>] 渲染页面的图片超过上限 (render_max)，未添加: </source>
+        <translation>] The rendered page found more pictures than render_max allows; left out: </translation>
+    </message>
+    <message>
         <source>] 证书未通过检查，放弃这张图片: </source>
         <translation>] The certificate failed its check; picture given up: </translation>
     </message>

@@ -11,9 +11,10 @@
 //
 // Run: build/bench/app/bench_app_render [repetitions [first letters of the pages' names]]
 
-#include "render/URenderedPage.h"
 #include "platform/ChildProcess.h"
 #include "platform/StringList.h"
+#include "render/URenderedPage.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -172,6 +173,70 @@ struct TPage {
     std::chrono::milliseconds Delay{0};
 };
 
+// ---- Hostile pages: a feed of slow batches and thirty frames of backgrounds ----
+
+// A feed that asks for its next batch of three pictures when a sentinel below it comes into
+// view; each batch's list takes a second to come.
+const std::string SlowFeedPage = R"(<!DOCTYPE html><html><body><div id="feed"></div>
+<div id="sentinel" style="height:10px"></div>
+<script>
+let next = 1, busy = false;
+new IntersectionObserver(async (entries) => {
+  if (busy || next > 4 || !entries.some((e) => e.isIntersecting)) return;
+  busy = true;
+  const list = await (await fetch('batch-' + next + '.json')).json();
+  next++;
+  for (const u of list) {
+    const d = document.createElement('div'); d.style.height = '400px';
+    const i = new Image(10, 10); i.src = u; d.append(i); feed.append(d);
+  }
+  busy = false;
+}).observe(document.getElementById('sentinel'));
+</script></body></html>)";
+constexpr int FeedHolds = 12;
+
+const std::string ThirtyFramesPage = R"(<!DOCTYPE html><html><body><script>
+for (let n = 0; n < 30; n++) {
+  const f = document.createElement('iframe'); f.src = 'frame.html?' + n; document.body.append(f);
+}
+</script></body></html>)";
+const std::string BackgroundsFrame = R"(<!DOCTYPE html><html><body><div id="box"></div>
+<script>
+const n = location.search.slice(1), box = document.getElementById('box');
+for (let i = 0; i < 15000; i++) {
+  const d = document.createElement('div'); d.style.backgroundImage = `url(bg-${n}-${i}.png)`;
+  d.style.width = d.style.height = '1px'; box.append(d);
+}
+</script></body></html>)";
+
+std::string Response(const std::string& Type, const std::string& Body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + Type +
+           "\r\nContent-Length: " + std::to_string(Body.size()) + "\r\nConnection: close\r\n\r\n" +
+           Body;
+}
+
+TLoopbackServer::TScript HostileRoute(const std::string& Head) {
+    const size_t Start = Head.find(' ') + 1;
+    const std::string Target = Head.substr(Start, Head.find(' ', Start) - Start);
+    if (Target.starts_with("/batch-")) {
+        const std::string N = Target.substr(7, 1);
+        return {TLoopbackServer::Pause(1000),
+                TLoopbackServer::Send(
+                    Response("application/json", "[\"feed-" + N + "-1.png\", \"feed-" + N +
+                                                     "-2.png\", \"feed-" + N + "-3.png\"]")),
+                TLoopbackServer::Close()};
+    }
+    const std::string Body = Target == "/feed.html"          ? SlowFeedPage
+                             : Target == "/frames.html"      ? ThirtyFramesPage
+                             : Target.starts_with("/frame.") ? BackgroundsFrame
+                                                             : std::string();
+    if (!Body.empty()) {
+        return {TLoopbackServer::Send(Response("text/html", Body)), TLoopbackServer::Close()};
+    }
+    return {TLoopbackServer::Send(Response("image/png", "not really a picture")),
+            TLoopbackServer::Close()};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -310,5 +375,28 @@ int main(int argc, char** argv) {
     std::printf("stop during a rendering: ended after %.3f s at most (goal 1 s): %s\n", Slowest,
                 Slowest <= 1.0 ? "met" : "MISSED");
     Failed += Slowest <= 1.0 ? 0 : 1;
+
+    TLoopbackServer Hostile;
+    Hostile.SetRouter(HostileRoute);
+    const std::string Root = "http://127.0.0.1:" + Hostile.PortText();
+    // The feed: every picture it holds found, within its bound.
+    {
+        const TFigures Feed = Render(Root + "/feed.html", 30000ms);
+        const bool Met = Feed.Ok && static_cast<int>(Feed.Pictures) >= FeedHolds;
+        std::printf("slow feed (4 batches, 1 s each, render_wait=30): %.2f s, found %zu of the "
+                    "%d it holds (goal all): %s\n",
+                    Feed.Seconds, Feed.Pictures, FeedHolds, Met ? "met" : "MISSED");
+        Failed += Met ? 0 : 1;
+    }
+    // Thirty frames of 15 000 backgrounds: the whole phase within render_wait + 2 s.
+    {
+        const TFigures Frames = Render(Root + "/frames.html", 10000ms);
+        const bool Met = Frames.Seconds <= 12.0;
+        std::printf("30 frames x 15000 backgrounds (render_wait=10): %.2f s (goal 12 s), %zu "
+                    "kept, browser %.0f MiB, own %.0f MiB: %s\n",
+                    Frames.Seconds, Frames.Pictures, Frames.BrowserMiB, Frames.OwnMiB,
+                    Met ? "met" : "MISSED");
+        Failed += Met ? 0 : 1;
+    }
     return Failed == 0 ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 #include "app/UCommandLine.h"
+#include "render/URenderedPage.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/NginxFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -351,6 +354,99 @@ TEST_F(WindowProgramTest, AddressAloneFillsTheBoxAndWaitsForThePress) {
     const std::string Folder = WaitForOpenedFolder();
     ASSERT_FALSE(Folder.empty()) << ReadFile(Dir.File("tarvo.err"));
     ExpectHarvest(Folder);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Ending on signals ----
+
+// The real program rendering a page that never settles, with its browser profiles made in a
+// folder of the test's own.
+class SignalProgramTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        const char* Path = std::getenv("PATH");
+        if (FindBrowser({}, Path != nullptr ? Path : "").empty()) {
+            GTEST_SKIP() << "no chromium-headless-shell or chromium on PATH";
+        }
+        for (const char* Folder : {"app", "home", "tmp", "site"}) {
+            std::filesystem::create_directories(Dir.File(Folder));
+        }
+        std::filesystem::copy_file(TARVO_PROGRAM, Dir.File("app/tarvo"));
+        std::filesystem::permissions(Dir.File("app/tarvo"), std::filesystem::perms::owner_all);
+        std::ofstream(Dir.File("app/tarvo.ini"), std::ios::binary)
+            << "save=" << Dir.File("save") << "/\r\nrender=1\r\nrender_wait=60\r\n";
+        std::ofstream(Dir.File("site/forever.html"))
+            << "<img src=\"a.png\"><script>let n = 0; setInterval(() => { const i = new Image(); "
+               "i.src = 'p.png?' + n++; document.body.append(i); }, 100);</script>";
+        std::ofstream(Dir.File("site/a.png")) << "not really a picture";
+    }
+
+    std::vector<std::string> Profiles() const {
+        std::vector<std::string> Names;
+        for (const auto& Entry : std::filesystem::directory_iterator(Dir.File("tmp"))) {
+            const std::string Name = Entry.path().filename().string();
+            if (Name.starts_with("tarvo-browser-")) {
+                Names.push_back(Name);
+            }
+        }
+        std::sort(Names.begin(), Names.end());
+        return Names;
+    }
+
+    void MakeProfile(const std::string& Name, pid_t Owner) const {
+        std::filesystem::create_directories(Dir.File("tmp/" + Name + "/Default"));
+        std::ofstream(Dir.File("tmp/" + Name + "/tarvo-owner")) << Owner << "\n";
+    }
+};
+
+TEST_F(SignalProgramTest, EndingSignalsEndTheRunAsClosingTheWindowDoes) {
+    TNginxFixture Nginx(Dir.File("site"), "types { text/html html; image/png png; }");
+    ASSERT_TRUE(Nginx.Running()) << Nginx.Error();
+    // A folder of a Tarvo that is gone, one of a Tarvo still running (this test), and one whose
+    // owner has not yet named itself.
+    const pid_t Gone = Spawn({"true"}, EnvironmentWith({}), "/dev/null", "/dev/null");
+    ASSERT_EQ(WaitFor(Gone, 10s), 0);
+    MakeProfile("tarvo-browser-gone01", Gone);
+    MakeProfile("tarvo-browser-alive1", ::getpid());
+    std::filesystem::create_directories(Dir.File("tmp/tarvo-browser-new001"));
+    const std::vector<std::string> Kept = {"tarvo-browser-alive1", "tarvo-browser-new001"};
+
+    const struct {
+        const char* Name;
+        int Signal;
+    } Cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::filesystem::remove_all(Dir.File("save"));
+        const pid_t Program = Spawn({Dir.File("app/tarvo"), "--run", Nginx.Url("/forever.html")},
+                                    EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
+                                                     {"HOME", Dir.File("home")},
+                                                     {"XDG_CONFIG_HOME", Dir.File("home/.config")},
+                                                     {"TMPDIR", Dir.File("tmp")}}),
+                                    Dir.File("tarvo.out"), Dir.File("tarvo.err"));
+        ASSERT_NE(Program, 0);
+        // Rendering is under way once the browser has a profile folder of its own.
+        const auto Deadline = std::chrono::steady_clock::now() + 30s;
+        while (Profiles().size() <= Kept.size() && std::chrono::steady_clock::now() < Deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_GT(Profiles().size(), Kept.size()) << ReadFile(Dir.File("tarvo.err"));
+        std::this_thread::sleep_for(1s);
+        ::kill(Program, Case.Signal);
+        EXPECT_EQ(WaitFor(Program, 20s), 0);
+        // The stale folder went at the start, the browser's own at the end.
+        EXPECT_EQ(Profiles(), Kept);
+        std::vector<std::string> Written;
+        for (const auto& Entry : std::filesystem::recursive_directory_iterator(Dir.File("save"))) {
+            Written.push_back(Entry.path().filename().string());
+        }
+        for (const char* File : {"url.txt", "log.txt", "index.htm"}) {
+            EXPECT_NE(std::find(Written.begin(), Written.end(), File), Written.end()) << File;
+        }
+    }
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include "tests/support/NginxFixture.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <unistd.h>
 
@@ -142,6 +144,127 @@ TEST_F(GrabRunRenderTest, ARenderedRunDownloadsWhatTheScriptsShowWithTheirCookie
     EXPECT_EQ(MemoBetween(S + " 解析页面...", "--------------------------------------"), Expected);
     EXPECT_EQ(BrowsersLeft(Temp), 0);
     EXPECT_EQ(TempLeft(), "");
+}
+
+// A page whose script sets a cookie for the whole site and one
+// for /private, shows a picture only the first cookie opens, a picture under /private and one
+// outside it that the second cookie must not reach, two pictures reached through redirections
+// (one the markup lists too), and a frame of another site that stays busy for ever. The run
+// lists each picture once, downloads every one with the
+// cookies the browser would send, and names the busy frame.
+TEST_F(GrabRunRenderTest, ARenderedRunSendsCookiesByPathListsRedirectsOnceAndSkipsABusyFrame) {
+    if (!HasBrowser()) {
+        GTEST_SKIP() << "no chromium-headless-shell or chromium on PATH";
+    }
+    WriteSettings("render=1\r\nrender_wait=10\r\n");
+    TTempDir Other;
+    WriteFile(Other.Path() / "busy.html",
+              "<p>busy</p><script>addEventListener('load', () => setTimeout(() => { for (;;) {} "
+              "}, 100));</script>");
+    const TNginxFixture OtherSite(Other.Path().string(), Types);
+    ASSERT_TRUE(OtherSite.Running()) << OtherSite.Error();
+    const std::string Busy = "http://localhost:" + OtherSite.PortText() + "/busy.html";
+
+    TTempDir Site;
+    WriteFile(Site.Path() / "page.html",
+              "<!DOCTYPE html><html><body><img src=\"moved.jpg\">\n"
+              "<iframe src=\"" +
+                  Busy +
+                  "\"></iframe>\n"
+                  "<script>document.cookie = 'k=v; path=/';\n"
+                  "document.cookie = 'p=1; path=/private';\n"
+                  "for (const u of ['guarded.jpg', 'private/b.jpg', 'a1.jpg', 'hop.jpg']) {\n"
+                  "  const i = new Image(); i.src = u; document.body.append(i); }\n"
+                  "</script></body></html>\n");
+    const std::vector<std::string> Names = {"guarded.jpg", "private/b.jpg", "a1.jpg",
+                                            "moved-to.jpg", "hop-to.jpg"};
+    std::map<std::string, std::string> Bodies;
+    for (size_t I = 0; I < Names.size(); ++I) {
+        Bodies[Names[I]] = RandomBytes(60000 + I * 1000, 90 + static_cast<unsigned>(I));
+        WriteFile(Site.Path() / Names[I], Bodies[Names[I]]);
+    }
+    const TNginxFixture Nginx(Site.Path().string(),
+                              Types +
+                                  " location = /guarded.jpg { if ($cookie_k != \"v\") "
+                                  "{ return 403; } }"
+                                  " location /private/ { if ($cookie_p != \"1\") { return 403; } }"
+                                  " location = /a1.jpg { if ($cookie_p) { return 403; } }"
+                                  " location = /moved.jpg { return 302 /moved-to.jpg; }"
+                                  " location = /hop.jpg { return 302 /hop-to.jpg; }");
+    ASSERT_TRUE(Nginx.Running()) << Nginx.Error();
+
+    Run(Nginx.Url("/page.html"), 90s);
+
+    EXPECT_TRUE(Errors.empty());
+    // Each picture once, by the address the page gave it; the markup's first.
+    const std::string Urls = RunFile("url.txt");
+    std::vector<std::string> Listed;
+    for (size_t At = 0; At < Urls.size();) {
+        const size_t End = Urls.find("\r\n", At);
+        Listed.push_back(Urls.substr(At, End - At));
+        At = End + 2;
+    }
+    ASSERT_FALSE(Listed.empty()) << testing::PrintToString(Memo());
+    EXPECT_EQ(Listed[0], Nginx.Url("/moved.jpg"));
+    std::sort(Listed.begin(), Listed.end());
+    std::vector<std::string> Expected;
+    for (const char* Name : {"a1.jpg", "guarded.jpg", "hop.jpg", "moved.jpg", "private/b.jpg"}) {
+        Expected.push_back(Nginx.Url(std::string("/") + Name));
+    }
+    EXPECT_EQ(Listed, Expected);
+    // Every one came down: the redirected ones from their targets, each with its cookies.
+    std::vector<std::string> Saved;
+    for (const auto& Entry : std::filesystem::directory_iterator(RunFolder() + "/img")) {
+        const std::string Bytes = RunFile("img/" + Entry.path().filename().string());
+        for (const auto& [Name, Body] : Bodies) {
+            if (Bytes == Body) {
+                Saved.push_back(Name);
+            }
+        }
+    }
+    std::sort(Saved.begin(), Saved.end());
+    EXPECT_EQ(Saved, (std::vector<std::string>{"a1.jpg", "guarded.jpg", "hop-to.jpg",
+                                               "moved-to.jpg", "private/b.jpg"}));
+    const std::vector<std::string> Memo =
+        MemoBetween(S + " 解析页面...", "--------------------------------------");
+    // The busy frame holds the renderer it shares (with the page, where the browser keeps the
+    // two in one process): what it holds is named and skipped, and the rest still counts.
+    const std::string Skipped = S + " 框架未及时应答，已跳过: ";
+    const auto Named = std::find_if(Memo.begin(), Memo.end(), [&](const std::string& Line) {
+        return Line == Skipped + Busy || Line == Skipped + Nginx.Url("/page.html");
+    });
+    EXPECT_NE(Named, Memo.end()) << testing::PrintToString(Memo);
+    EXPECT_NE(std::find(Memo.begin(), Memo.end(), S + " 渲染页面添加的图片: 4"), Memo.end());
+    EXPECT_EQ(BrowsersLeft(Temp), 0);
+    EXPECT_EQ(TempLeft(), "");
+}
+
+// A page that shows more pictures than render_max allows adds the first of them and says how
+// many it left out.
+TEST_F(GrabRunRenderTest, TheRenderedPageAddsNoMoreThanItsCap) {
+    if (!HasBrowser()) {
+        GTEST_SKIP() << "no chromium-headless-shell or chromium on PATH";
+    }
+    WriteSettings("render=1\r\nrender_max=2\r\n");
+    TTempDir Site;
+    WriteFile(Site.Path() / "page.html",
+              "<!DOCTYPE html><html><body><div style=\"display:none\">\n"
+              "<div style=\"background-image:url(b1.png)\"></div>\n"
+              "<div style=\"background-image:url(b2.png)\"></div>\n"
+              "<div style=\"background-image:url(b3.png)\"></div>\n"
+              "<div style=\"background-image:url(b3.png)\"></div>\n"
+              "<div style=\"background-image:url(b4.png)\"></div></div></body></html>\n");
+    const TNginxFixture Nginx(Site.Path().string(), Types);
+    ASSERT_TRUE(Nginx.Running()) << Nginx.Error();
+
+    Run(Nginx.Url("/page.html"), 90s);
+
+    EXPECT_EQ(RunFile("url.txt"), Nginx.Url("/b1.png") + "\r\n" + Nginx.Url("/b2.png") + "\r\n");
+    const std::vector<std::string> Memo =
+        MemoBetween(S + " 解析页面...", "--------------------------------------");
+    EXPECT_NE(
+        std::find(Memo.begin(), Memo.end(), S + " 渲染页面的图片超过上限 (render_max)，未添加: 2"),
+        Memo.end());
 }
 
 // A picture that only the browser finds is saved under its own type's extension, though the

@@ -40,6 +40,7 @@ TEST(RunSettings, NumbersOutsideTheirRangeKeepTheDefault) {
         std::string Line;
         int Tries;
         int WaitSeconds;
+        int RenderMax{5000};
     } Cases[] = {
         {"tries=3", 3, 30},
         {"tries = 12 ", 12, 30},
@@ -53,11 +54,16 @@ TEST(RunSettings, NumbersOutsideTheirRangeKeepTheDefault) {
         {"render_wait=0", 5, 30},
         {"render_wait=1000000", 5, 30},
         {"render_wait=ten", 5, 30},
+        {"render_max=12", 5, 30, 12},
+        {"render_max=0", 5, 30, 0},
+        {"render_max=-1", 5, 30, 5000},
+        {"render_max=many", 5, 30, 5000},
     };
     for (const auto& Case : Cases) {
         const TRunSettings Run = Read({Case.Line});
         EXPECT_EQ(Run.Tries, Case.Tries) << Case.Line;
         EXPECT_EQ(Run.RenderWait, std::chrono::seconds(Case.WaitSeconds)) << Case.Line;
+        EXPECT_EQ(Run.RenderMax, Case.RenderMax) << Case.Line;
     }
 }
 

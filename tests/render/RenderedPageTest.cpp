@@ -4,6 +4,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/StringList.h"
 #include "render/URenderedPage.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -240,7 +242,8 @@ TEST_F(RenderedPageTest, FindsThePicturesThePageShowsInEveryFrame) {
     EXPECT_EQ(Agent->find("Headless"), std::string::npos) << *Agent;
 
     // The script's cookie, for the host of the page and its guarded picture.
-    const std::vector<TBrowserCookie> Cookies = CookiesOfHost(Result.Cookies, "127.0.0.1");
+    const std::vector<TBrowserCookie> Cookies =
+        CookiesOfRequest(Result.Cookies, Nginx.Url("/guarded.png"));
     ASSERT_EQ(Cookies.size(), 1u);
     EXPECT_EQ(Cookies[0].Name, "k");
     EXPECT_EQ(Cookies[0].Value, "v");
@@ -371,6 +374,145 @@ TEST_F(RenderedPageTest, RendersWithTheSandboxAsAnUnprivilegedUser) {
 }
 
 // Browsers that fail before any page: each failure is named and bounded, and nothing is left.
+// ---- Hostile pages ----
+
+// A response the browser takes as it is, on a connection that closes after it.
+std::string Response(const std::string& Type, const std::string& Body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + Type +
+           "\r\nContent-Length: " + std::to_string(Body.size()) + "\r\nConnection: close\r\n\r\n" +
+           Body;
+}
+
+// A feed that asks for its next batch of three pictures when a sentinel below it comes into
+// view; each batch's list takes a second to come.
+const std::string FeedPage = R"(<!DOCTYPE html><html><body><div id="feed"></div>
+<div id="sentinel" style="height:10px"></div>
+<script>
+let next = 1, busy = false;
+new IntersectionObserver(async (entries) => {
+  if (busy || next > 4 || !entries.some((e) => e.isIntersecting)) return;
+  busy = true;
+  const list = await (await fetch('batch-' + next + '.json')).json();
+  next++;
+  for (const u of list) {
+    const d = document.createElement('div'); d.style.height = '400px';
+    const i = new Image(10, 10); i.src = u; d.append(i); feed.append(d);
+  }
+  busy = false;
+}).observe(document.getElementById('sentinel'));
+</script></body></html>)";
+
+// Thirty frames of 15 000 backgrounds each, in a hidden box: the browser fetches none of them,
+// but every one is in the documents.
+const std::string FramesPage = R"(<!DOCTYPE html><html><body><script>
+for (let n = 0; n < 30; n++) {
+  const f = document.createElement('iframe'); f.src = 'frame.html?' + n; document.body.append(f);
+}
+</script></body></html>)";
+const std::string BackgroundsFrame =
+    R"(<!DOCTYPE html><html><body><div id="box" style="display:none"></div>
+<script>
+const n = location.search.slice(1), box = document.getElementById('box');
+for (let i = 0; i < 15000; i++) {
+  const d = document.createElement('div'); d.style.backgroundImage = `url(bg-${n}-${i}.png)`; box.append(d);
+}
+</script></body></html>)";
+
+// Dialogs one after the other before the page shows its picture.
+const std::string DialogPage = R"(<!DOCTYPE html><html><body>
+<script>for (let i = 0; i < 40; i++) alert('dialog ' + i);</script>
+<img src="after.png" width="10" height="10"></body></html>)";
+
+TEST_F(RenderedPageTest, HostilePagesKeepToTheBoundAndTheCap) {
+    TLoopbackServer Server;
+    Server.SetRouter([](const std::string& Head) -> TLoopbackServer::TScript {
+        const size_t Start = Head.find(' ') + 1;
+        const std::string Target = Head.substr(Start, Head.find(' ', Start) - Start);
+        if (Target.starts_with("/batch-")) {
+            const std::string N = Target.substr(7, 1);
+            return {TLoopbackServer::Pause(1000),
+                    TLoopbackServer::Send(
+                        Response("application/json", "[\"feed-" + N + "-1.png\", \"feed-" + N +
+                                                         "-2.png\", \"feed-" + N + "-3.png\"]")),
+                    TLoopbackServer::Close()};
+        }
+        const std::map<std::string, std::string> Pages = {
+            {"/feed.html", FeedPage},
+            {"/frames.html", FramesPage},
+            {"/dialogs.html", DialogPage},
+        };
+        if (const auto Page = Pages.find(Target); Page != Pages.end()) {
+            return {TLoopbackServer::Send(Response("text/html", Page->second)),
+                    TLoopbackServer::Close()};
+        }
+        if (Target.starts_with("/frame.html")) {
+            return {TLoopbackServer::Send(Response("text/html", BackgroundsFrame)),
+                    TLoopbackServer::Close()};
+        }
+        return {TLoopbackServer::Send(Response("image/png", PictureBytes)),
+                TLoopbackServer::Close()};
+    });
+    const std::string Root = "http://127.0.0.1:" + Server.PortText() + "/";
+    std::vector<std::string> FeedPictures;
+    for (int N = 1; N <= 4; ++N) {
+        for (int I = 1; I <= 3; ++I) {
+            FeedPictures.push_back(Root + "feed-" + std::to_string(N) + "-" + std::to_string(I) +
+                                   ".png");
+        }
+    }
+    const struct {
+        const char* Name;
+        std::string Page;
+        std::chrono::seconds Wait;
+        std::vector<std::string> Expected;
+        bool Capped;
+    } Cases[] = {
+        // Each batch comes within the quiet window of the bottom that asked for it.
+        {"a feed of slow batches", "feed.html", 20s, FeedPictures, false},
+        // Reading 450 000 backgrounds takes longer than the bound leaves: what was read counts,
+        // up to the cap.
+        {"thirty frames of backgrounds", "frames.html", 10s, {}, true},
+        // Each dialog is dismissed as it opens, also while a call waits.
+        {"a dialog loop", "dialogs.html", 20s, {Root + "after.png"}, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TRenderSettings Settings = BaseSettings(Browser);
+        Settings.Wait = Case.Wait;
+        TRenderedPage Page(Settings);
+        const auto Begin = std::chrono::steady_clock::now();
+        const TRenderResult Result = RenderToEnd(Page, Root + Case.Page);
+        const auto Took = std::chrono::steady_clock::now() - Begin;
+        EXPECT_EQ(Result.Outcome, TRenderOutcome::roDone) << Result.Detail;
+        ExpectCleanedUp(Page);
+        // Only catches a phase that ignores its bound; bench_app_render measures it.
+        EXPECT_LT(Took, Case.Wait + 5s);
+        if (!Case.Expected.empty()) {
+            std::vector<std::string> Found;
+            for (const std::string& Address : Result.Pictures) {
+                if (std::find(Case.Expected.begin(), Case.Expected.end(), Address) !=
+                    Case.Expected.end()) {
+                    Found.push_back(Address);
+                }
+            }
+            EXPECT_EQ(Found, Case.Expected);
+            // Nothing kept the page from settling before the bound.
+            EXPECT_LT(Took, Case.Wait);
+        }
+        if (Case.Capped) {
+            // How many frames are read before the bound depends on the machine's load; one
+            // frame alone holds three times the cap.
+            EXPECT_LE(static_cast<int>(Result.Pictures.size()), Settings.MaxPictures);
+            if (!Result.Pictures.empty()) {
+                EXPECT_EQ(static_cast<int>(Result.Pictures.size()), Settings.MaxPictures);
+                EXPECT_GT(Result.LeftOut, 0);
+            }
+        } else {
+            EXPECT_EQ(Result.LeftOut, 0);
+        }
+    }
+}
+
 TEST(RenderedPageFailureTest, ABrowserThatFailsEndsTheRenderingWithItsReason) {
     TTempDir Dir;
     const auto Script = [&](const std::string& Name, const std::string& Body) {
@@ -414,28 +556,42 @@ TEST(RenderedPageFailureTest, ABrowserThatFailsEndsTheRenderingWithItsReason) {
     }
 }
 
-TEST(RenderedPageListTest, TakesTheCookiesTheBrowserSendsToAHost) {
+TEST(RenderedPageListTest, TakesTheCookiesTheBrowserSendsWithARequest) {
     const std::vector<TBrowserCookie> Cookies = {
-        {"pics.example.org", "own", "1", false}, {".example.org", "domain", "2", true},
-        {"example.org", "parent", "3", false},   {"other.org", "other", "4", false},
-        {".ample.org", "suffix", "5", false},    {"PICS.example.org", "case", "6", false},
+        {"pics.example.org", "/", "own", "1", false},
+        {".example.org", "/", "domain", "2", true},
+        {"example.org", "/", "parent", "3", false},
+        {"other.org", "/", "other", "4", false},
+        {".ample.org", "/", "suffix", "5", false},
+        {"PICS.example.org", "/", "case", "6", false},
+        {"pics.example.org", "/private", "private", "7", false},
+        {"pics.example.org", "/dir/", "dir", "8", false},
     };
     const struct {
-        std::string Host;
+        std::string Address;
         std::vector<std::string> Names;
     } Cases[] = {
-        {"pics.example.org", {"own", "domain", "case"}},
-        {"Pics.Example.org", {"own", "domain", "case"}},
-        {"example.org", {"domain", "parent"}},
-        {"xexample.org", {}},
-        {"127.0.0.1", {}},
+        {"https://pics.example.org/a.png", {"own", "domain", "case"}},
+        {"https://Pics.Example.org:8443/a.png", {"own", "domain", "case"}},
+        // The Secure cookie stays off plain http.
+        {"http://pics.example.org/a.png", {"own", "case"}},
+        {"https://example.org/a.png", {"domain", "parent"}},
+        {"http://xexample.org/a.png", {}},
+        {"http://127.0.0.1/a.png", {}},
+        {"http://pics.example.org/private", {"own", "case", "private"}},
+        {"http://pics.example.org/private/a.png?x", {"own", "case", "private"}},
+        {"http://pics.example.org/privateer.png", {"own", "case"}},
+        {"http://pics.example.org/a1.jpg#/private/", {"own", "case"}},
+        {"http://pics.example.org/dir/a.png", {"own", "case", "dir"}},
+        {"http://pics.example.org/dir", {"own", "case"}},
+        {"http://pics.example.org", {"own", "case"}},
     };
     for (const auto& Case : Cases) {
         std::vector<std::string> Names;
-        for (const TBrowserCookie& Cookie : CookiesOfHost(Cookies, Case.Host)) {
+        for (const TBrowserCookie& Cookie : CookiesOfRequest(Cookies, Case.Address)) {
             Names.push_back(Cookie.Name);
         }
-        EXPECT_EQ(Names, Case.Names) << Case.Host;
+        EXPECT_EQ(Names, Case.Names) << Case.Address;
     }
 }
 
