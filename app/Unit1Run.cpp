@@ -714,8 +714,9 @@ void TfmIndex::Pause(std::chrono::milliseconds Duration) {
         return;
     }
     // The window goes on painting and answering, and a stop or a close ends the pause: the
-    // next request is not made then anyway.
-    TWaker Unused;
+    // next request is not made then anyway. Only the window's own events end this wait, so
+    // nobody rings its bell.
+    TWaker NoWorker;
     bool Over = false;
     QTimer End;
     End.setSingleShot(true);
@@ -723,5 +724,5 @@ void TfmIndex::Pause(std::chrono::milliseconds Duration) {
     End.callOnTimeout([&Over] { Over = true; });
     End.start(Duration);
     PumpUntil(
-        Unused, [&Over] { return Over; }, [this] { return StopAsked() || FCloseAsked; });
+        NoWorker, [&Over] { return Over; }, [this] { return StopAsked() || FCloseAsked; });
 }
