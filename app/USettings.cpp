@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
@@ -110,6 +111,37 @@ int NumberOf(std::string_view Text, int Lowest, int Highest, int Default) {
     return Value;
 }
 
+std::chrono::milliseconds SecondsOf(std::string_view Text, int Highest,
+                                    std::chrono::milliseconds Default) {
+    const size_t Point = Text.find('.');
+    const std::string_view Whole = Text.substr(0, Point);
+    const std::string_view Fraction =
+        Point == std::string_view::npos ? std::string_view() : Text.substr(Point + 1);
+    const auto Digits = [](std::string_view Part) {
+        return std::all_of(Part.begin(), Part.end(), [](char C) { return C >= '0' && C <= '9'; });
+    };
+    if (Whole.size() + Fraction.size() == 0 || !Digits(Whole) || !Digits(Fraction)) {
+        return Default;
+    }
+    // Leading zeros and digits past the tenth of a millisecond change nothing that counts.
+    const std::string_view Significant =
+        Whole.substr(std::min(Whole.find_first_not_of('0'), Whole.size()));
+    if (Significant.size() > 9) {
+        return Default;
+    }
+    int64_t Tenths = 0;
+    for (const char C : Significant) {
+        Tenths = Tenths * 10 + (C - '0');
+    }
+    for (size_t I = 0; I < 4; ++I) {
+        Tenths = Tenths * 10 + (I < Fraction.size() ? Fraction[I] - '0' : 0);
+    }
+    if (Tenths > int64_t{Highest} * 10000) {
+        return Default;
+    }
+    return std::chrono::milliseconds((Tenths + 5) / 10);
+}
+
 TRunSettings ReadRunSettings(const TStringList& Settings, std::string_view Home) {
     TRunSettings Run;
     Run.SaveRoot = ExpandSaveRoot(SaveRootOf(Settings), Home);
@@ -125,5 +157,7 @@ TRunSettings ReadRunSettings(const TStringList& Settings, std::string_view Home)
     }
     Run.RenderMax = NumberOf(OptionOf(Settings, "render_max"), 0, std::numeric_limits<int>::max(),
                              Run.RenderMax);
+    // A day at most: a longer pause is a typing slip, not a wish.
+    Run.Pause = SecondsOf(OptionOf(Settings, "pause"), 86400, Run.Pause);
     return Run;
 }

@@ -46,6 +46,11 @@ bool LoadSettingLines(const std::string& FileName, std::string_view DefaultRoot,
 // a sign, a fraction, a number out of range).
 int NumberOf(std::string_view Text, int Lowest, int Highest, int Default);
 
+// A number of seconds from 0 to Highest in plain decimals ("2", "0.5", ".25", "3."), rounded to
+// the millisecond, or Default for any other text (an empty one, a sign, an exponent, a comma).
+std::chrono::milliseconds SecondsOf(std::string_view Text, int Highest,
+                                    std::chrono::milliseconds Default);
+
 // Everything a run reads from the settings file, read once when it starts.
 struct TRunSettings {
     // The "save" line, with "~/" expanded against the home folder.
@@ -61,6 +66,8 @@ struct TRunSettings {
     std::chrono::milliseconds RenderWait{30000};
     // "render_max=N": the most addresses the rendered page adds to the run.
     int RenderMax{5000};
+    // "pause=SECONDS": the pause after each saved picture; zero means none.
+    std::chrono::milliseconds Pause{1000};
 };
 
 // The run's settings from the lines of the settings file; Home stands for "~/" in the root.

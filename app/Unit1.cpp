@@ -39,7 +39,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -174,8 +173,7 @@ TfmIndex::TfmIndex(QWidget* Parent)
                   Window->SayFolderNotOpened(Folder);
               }
           });
-      }),
-      FSleep([](std::chrono::milliseconds Duration) { std::this_thread::sleep_for(Duration); }) {
+      }) {
     BuildForm();
     FormCreate(this);
 }

@@ -63,7 +63,7 @@ private:
 using TErrorBoxHook = std::function<void(const QString& Text)>;
 // The shell hook answers whether the desktop took the folder.
 using TOpenFolderHook = std::function<bool(const std::string& Folder)>;
-// The run's plain pauses, which keep the window's thread asleep without dispatching anything.
+// Takes the place of the run's pauses, so that tests neither wait nor depend on the clock.
 using TSleepHook = std::function<void(std::chrono::milliseconds Duration)>;
 // The local time the run's stamps and names are made from.
 using TClockHook = std::function<std::tm()>;
@@ -213,7 +213,8 @@ private:
     void EndRunWithError(const std::string& Error);
     void SetIdle();
     bool StopAsked() const;
-    void Pause();
+    // Keeps the window's events flowing for Duration, or until a stop or a close.
+    void Pause(std::chrono::milliseconds Duration);
 
     TVisitor& Visitor() const;
     // The local time now, from the clock hook when one is set; every stamp reads it once.

@@ -6,6 +6,7 @@
 #include "app/Unit1.h"
 #include "controls/KCheck.h"
 #include "core/UUtils.h"
+#include "core/UWait.h"
 #include "html/UAddresses.h"
 #include "html/UPageText.h"
 #include "platform/CodePage.h"
@@ -536,7 +537,7 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
                 return TPicture::pcDone;
             }
             AddMemo(Stamped({FromQString(tr("] 网络连接失败，正在重试..."))}));
-            Pause();
+            Pause(RunPause);
             continue;
         }
 
@@ -593,7 +594,7 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         PumpMessages();
         // The pause only keeps the names of pictures apart; a closing window has no next one.
         if (!FCloseAsked) {
-            Pause();
+            Pause(Run.Settings.Pause);
         }
         return TPicture::pcDone;
     }
@@ -735,8 +736,24 @@ bool TfmIndex::StopAsked() const {
     return btnTarvo->Tag() == 0;
 }
 
-void TfmIndex::Pause() {
-    if (FSleep) {
-        FSleep(RunPause);
+void TfmIndex::Pause(std::chrono::milliseconds Duration) {
+    if (Duration.count() <= 0) {
+        return;
     }
+    if (FSleep) {
+        FSleep(Duration);
+        return;
+    }
+    // The window goes on painting and answering, and a stop or a close ends the pause: the
+    // next request is not made then anyway. Only the window's own events end this wait, so
+    // nobody rings its bell.
+    TWaker NoWorker;
+    bool Over = false;
+    QTimer End;
+    End.setSingleShot(true);
+    End.setTimerType(Qt::PreciseTimer);
+    End.callOnTimeout([&Over] { Over = true; });
+    End.start(Duration);
+    PumpUntil(
+        NoWorker, [&Over] { return Over; }, [this] { return StopAsked() || FCloseAsked; });
 }

@@ -1,10 +1,8 @@
 #include "visitor/UVisitorThread.h"
 
-#include "core/UUtils.h"
 #include "platform/CodePage.h"
 
 #include <exception>
-#include <thread>
 
 namespace {
 
@@ -44,18 +42,16 @@ void TVisitorThread::StartGet(const std::string& Address) {
 }
 
 void TVisitorThread::WaitIdle() {
-    while (!FIdle.load(std::memory_order_acquire)) {
-        PumpMessages();
-        if (FWaitSleep.count() > 0) {
-            std::this_thread::sleep_for(FWaitSleep);
-        } else {
-            std::this_thread::yield();
-        }
-    }
+    PumpUntil(FIdleBell, [this] { return FIdle.load(std::memory_order_acquire); });
+}
+
+void TVisitorThread::BecomeIdle() {
+    FIdle.store(true, std::memory_order_release);
+    FIdleBell.Wake();
 }
 
 void TVisitorThread::Execute() {
-    FIdle.store(true, std::memory_order_release);
+    BecomeIdle();
     FWakeUp.WaitFor();
     while (!Terminated()) {
         if (FVisitor->Busy()) {
@@ -65,7 +61,7 @@ void TVisitorThread::Execute() {
         }
         RunCycle();
         // Every result of the cycle is written before the owner can see the flag change.
-        FIdle.store(true, std::memory_order_release);
+        BecomeIdle();
         if (!Terminated()) {
             FWakeUp.WaitFor();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/URoot.h"
+#include "core/UWait.h"
 #include "platform/Thread.h"
 #include "visitor/UVisitor.h"
 
@@ -12,7 +13,8 @@
 // Runs the visitor's blocking requests away from the window's thread, one request per cycle.
 // The owner's thread hands an address over with StartGet and then waits in WaitIdle, which keeps
 // the owner's events flowing; once the worker is idle again the owner reads the visitor's
-// results directly. The idle flag and a one-shot wake-up signal are the only hand-over.
+// results directly. The idle flag, a one-shot wake-up signal to the worker and a bell back to
+// the owner are the only hand-over.
 //
 // StartGet, WaitIdle and the destructor belong to the owner's thread; the three text events are
 // raised on the worker (OnNotify also on any other thread that drives the visitor). Bind the
@@ -27,8 +29,8 @@ public:
 
     // Starts a GET cycle when the worker is idle; otherwise the address is dropped.
     void StartGet(const std::string& Address);
-    // Dispatches the calling thread's pending events and sleeps between looks until the worker
-    // is idle; returns at once, without dispatching, when it already is.
+    // Dispatches the calling thread's events until the worker is idle, woken by the worker the
+    // moment its cycle ends; returns at once, without dispatching, when it already is.
     void WaitIdle();
 
     TVisitor* Visitor() const { return FVisitor.get(); }
@@ -44,7 +46,8 @@ public:
     const TTextEvent& OnRequest() const { return FOnRequest; }
     void SetOnRequest(TTextEvent Value) { FOnRequest = std::move(Value); }
 
-    // Test seam: the pause between two looks of WaitIdle (100 ms). Zero only yields.
+    // The pause between two looks of the waits that still look at their work instead of being
+    // woken by it (100 ms; zero only yields). WaitIdle itself never looks.
     std::chrono::milliseconds WaitSleep() const { return FWaitSleep; }
     void SetWaitSleep(std::chrono::milliseconds Value) { FWaitSleep = Value; }
 
@@ -59,9 +62,12 @@ protected:
 
 private:
     void RunCycle();
+    // Publishes the end of a cycle and rings the owner's bell.
+    void BecomeIdle();
     void WaitWhileVisitorBusy();
 
     TEventSignal FWakeUp;
+    TWaker FIdleBell;
     std::chrono::milliseconds FWaitSleep{100};
 
     TRequestMethod FMode{rmGet};

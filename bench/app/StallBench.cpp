@@ -7,12 +7,11 @@
 //      the 1 GiB body bound, then with the picture itself: the window never handles that body,
 //      so each gap is the window waiting, not the window's own work on a gibibyte;
 //   c  answers the page first with a gzip body of random letters, which takes seconds to inflate,
-//      with the stall watchdog's ticks shortened to 10 ms: the run's wait looks every 100 ms,
-//      so the watchdog gives up after its 31 looks, about 3 s after the last progress, and its
-//      Reset lands during the inflating; then with a page without pictures.
-// The run's one-second pauses after a saved picture are plain sleeps by design and are left
-// out of the gaps. Beside the longest gap it prints the longest one that began while the
-// worker was inside a request, and how often the watchdog gave up.
+//      with the stall watchdog's ticks shortened to 10 ms: the watchdog gives up after its 31
+//      ticks, and its Reset lands during the inflating; then with a page without pictures.
+// The run's one-second pause after a saved picture counts as waiting like any other: the window
+// goes on dispatching through it. Beside the longest gap it prints the longest one that began while
+// the worker was inside a request, and how often the watchdog gave up.
 //
 //   more  a run with the "more pictures" setting on, whose page is each 8 MiB adversarial page
 //         of the markup scan's benchmark in turn: the scan runs beside the window's waits.
@@ -21,9 +20,8 @@
 //            the same bytes whose lines store nothing (one letter of the header name changed),
 //            each on a fresh visitor; and the same two heads through ParseHeaders alone.
 //
-// Goals: the longest gap at most 150 ms in a, b, c and more (the run's wait sleeps 100 ms between
-// its looks, which is the floor); storing at most 3 times the reading. Usage: bench_app_stall
-// [a|b|c|more|cookies]... (all when none is named).
+// Goals: the longest gap at most 150 ms in a, b, c and more; storing at most 3 times the reading.
+// Usage: bench_app_stall [a|b|c|more|cookies]... (all when none is named).
 
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
@@ -109,8 +107,6 @@ TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::millise
         << MoreSettings;
     std::vector<std::string> opened;
     std::vector<QString> errors;
-    // The pauses are left out of the gaps: each tick takes off the time slept since the last.
-    std::chrono::nanoseconds slept{0};
     TMeteredWindow window;
     window.SetSettingsFolders(save.File("app"), save.File("config"));
     window.SetOpenFolderHook([&](const std::string& Folder) {
@@ -118,11 +114,6 @@ TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::millise
         return true;
     });
     window.SetErrorBoxHook([&](const QString& Text) { errors.push_back(Text); });
-    window.SetSleepHook([&](std::chrono::milliseconds Duration) {
-        const auto start = TClock::now();
-        std::this_thread::sleep_for(Duration);
-        slept += TClock::now() - start;
-    });
     window.SetWatchdogInterval(Watchdog);
     window.Edit1->setText(QString::fromStdString("http://127.0.0.1:" + Server.PortText() + Page));
     TVisitorThread* worker = window.VisitorThread();
@@ -134,13 +125,12 @@ TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::millise
     bool lastInRequest = false;
     QObject::connect(&meter, &QTimer::timeout, [&] {
         const auto now = TClock::now();
-        const double gap = std::chrono::duration<double, std::milli>(now - last - slept).count();
+        const double gap = std::chrono::duration<double, std::milli>(now - last).count();
         stall.LongestMs = std::max(stall.LongestMs, gap);
         if (lastInRequest) {
             stall.LongestInRequestMs = std::max(stall.LongestInRequestMs, gap);
         }
         last = now;
-        slept = std::chrono::nanoseconds{0};
         lastInRequest = !worker->Idle();
     });
     const QString timeout = QString::fromUtf8("连接超时");

@@ -6,8 +6,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -1152,6 +1155,95 @@ TEST_F(GrabRunTest, CloseDuringAStalledTransferEndsItAtOnceAndClosesOnceTheFiles
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(Window->isVisible());
     Window.reset();
+}
+
+} // namespace
+
+namespace {
+
+// ---- The pause after a saved picture ----
+
+TEST_F(GrabRunTest, ThePauseLineSetsThePauseAfterEachSavedPicture) {
+    const std::string A = RandomBytes(60000, 41);
+    const std::string B = RandomBytes(60000, 42);
+    Routes.Add("/page", Page("<img src=\"a.jpg\"><img src=\"b.jpg\">"));
+    Routes.Add("/a.jpg", HttpOk("image/jpeg", A));
+    Routes.Add("/b.jpg", HttpOk("image/jpeg", B));
+    using std::chrono::milliseconds;
+    const struct {
+        const char* Line;
+        std::vector<milliseconds> Pauses;
+    } Cases[] = {
+        {"", {milliseconds(1000), milliseconds(1000)}},
+        {"pause=0.25\r\n", {milliseconds(250), milliseconds(250)}},
+        {"pause = 2 \r\n", {milliseconds(2000), milliseconds(2000)}},
+        {"pause=0\r\n", {}},
+        {"pause=0.0\r\n", {}},
+        {"pause=soon\r\n", {milliseconds(1000), milliseconds(1000)}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Line);
+        std::filesystem::remove_all(RunFolder());
+        std::ofstream(Dir.File("app/tarvo.ini"), std::ios::binary) << "save=" << SaveRoot << "\r\n"
+                                                                   << Case.Line;
+        Pauses.clear();
+        Run(Url("/page"));
+        EXPECT_EQ(Pauses, Case.Pauses);
+        // The clock stands still, so without a pause as with one the second name repeats the
+        // first second.
+        EXPECT_TRUE(SameBytes(RunFile("img/P120000.jpg"), A));
+        EXPECT_TRUE(SameBytes(RunFile("img/P120000_2.jpg"), B));
+        const std::string Log = RunFile("log.txt");
+        EXPECT_TRUE(Log.ends_with("\r\n\r\nP120000.jpg=" + Url("/a.jpg") +
+                                  "\r\nP120000_2.jpg=" + Url("/b.jpg") + "\r\n"))
+            << Log;
+    }
+}
+
+// Without the tests' stand-in the pause keeps the window's events flowing: a stop press or a
+// close of the window during a ten-second pause ends the run at once.
+TEST_F(GrabRunTest, AStopOrACloseDuringARealPauseEndsTheRunAtOnce) {
+    for (const bool Close : {false, true}) {
+        SCOPED_TRACE(Close ? "close" : "stop");
+        NewWindow();
+        Window->SetSleepHook({});
+        Window->show();
+        Routes.Clear();
+        Routes.Add("/page", Page("<img src=\"a.jpg\"><img src=\"b.jpg\">"));
+        Routes.Add("/a.jpg", HttpOk("image/jpeg", RandomBytes(60000, 43)));
+        Routes.Add("/b.jpg", HttpOk("image/jpeg", RandomBytes(60000, 44)));
+        std::filesystem::remove_all(RunFolder());
+        std::ofstream(Dir.File("app/tarvo.ini"), std::ios::binary)
+            << "save=" << SaveRoot << "\r\npause=10\r\n";
+        // The first picture is on disk before its pause begins; the watcher runs only while
+        // the window's thread dispatches, which a frozen pause would not do.
+        std::chrono::steady_clock::time_point Pressed;
+        QTimer Watcher;
+        Watcher.setInterval(2);
+        Watcher.callOnTimeout([&] {
+            if (Pressed == std::chrono::steady_clock::time_point() &&
+                RunFileExists("img/P120000.jpg")) {
+                Pressed = std::chrono::steady_clock::now();
+                if (Close) {
+                    Window->close();
+                } else {
+                    Window->btnTarvo->click();
+                }
+            }
+        });
+        Watcher.start();
+        Run(Url("/page"));
+        const auto Ended = std::chrono::steady_clock::now();
+        Watcher.stop();
+
+        ASSERT_NE(Pressed, std::chrono::steady_clock::time_point());
+        // Only a hang is caught here; bench_app_stall measures the wait.
+        EXPECT_LT(Ended - Pressed, std::chrono::seconds(5));
+        EXPECT_EQ(Routes.Hits("/b.jpg"), 0);
+        EXPECT_EQ(Memo().back(), S + "  已停止。");
+        EXPECT_TRUE(RunFileExists("index.htm"));
+        ExpectIdle(*Window);
+    }
 }
 
 } // namespace

@@ -67,6 +67,34 @@ TEST(RunSettings, NumbersOutsideTheirRangeKeepTheDefault) {
     }
 }
 
+TEST(RunSettings, ThePauseReadsPlainDecimalSecondsOrStaysOneSecond) {
+    const std::pair<std::string, int> Cases[] = {
+        {"", 1000},
+        {"pause=0", 0},
+        {"pause=0.0", 0},
+        {"pause=2", 2000},
+        {"pause = 0.25 ", 250},
+        {"pause=.5", 500},
+        {"pause=3.", 3000},
+        {"pause=0.0015", 2},
+        {"pause=0.0004", 0},
+        {"pause=007.125", 7125},
+        {"pause=86400", 86400000},
+        {"pause=86400.001", 1000},
+        {"pause=1e3", 1000},
+        {"pause=-1", 1000},
+        {"pause=+1", 1000},
+        {"pause=0,5", 1000},
+        {"pause=.", 1000},
+        {"pause=1.2.3", 1000},
+        {"pause=one", 1000},
+        {"pause=99999999999999999999", 1000},
+    };
+    for (const auto& [Line, Milliseconds] : Cases) {
+        EXPECT_EQ(Read({Line}).Pause, std::chrono::milliseconds(Milliseconds)) << Line;
+    }
+}
+
 TEST(RunSettings, TheSaveRootTakesTheHomeFolderForItsTilde) {
     EXPECT_EQ(Read({"save=~/Pictures/Tarvo/"}).SaveRoot, "/home/ana/Pictures/Tarvo/");
     EXPECT_EQ(Read({"save=/srv/p/"}).SaveRoot, "/srv/p/");

@@ -1,0 +1,401 @@
+// A gallery of 200 pictures of 60 KB from nginx, taken by Tarvo and by wget -p and wget2 -p,
+// over a loopback relay that plays a network with a 50 ms round trip, over HTTP and HTTPS; and
+// Tarvo against wget -p straight on loopback, for the cost of each picture beyond its transfer.
+//
+// The relay holds every connect 25 ms before it reaches nginx, and every chunk of data in either
+// direction 25 ms before passing it on (a delay line, so the data keeps its rate).
+//
+// Goals, printed after the runs: Tarvo at most 2 x wget -p's time through the relay, and at most
+// 2 ms a picture more than wget -p on loopback. Usage: bench_app_gallery [http] [https] [plain]
+// (all when none is named).
+
+#include "app/UWindowControls.h"
+#include "app/Unit1.h"
+#include "net/TlsTransport.h"
+#include "tests/support/NginxFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int Pictures = 200;
+constexpr auto Hold = 25ms;
+
+// One direction of a relayed connection: what is read from From reaches To Hold later.
+class TDelayLine {
+public:
+    TDelayLine(int From, int To) : FFrom(From), FTo(To) {
+        FReader = std::thread([this] { Read(); });
+        FWriter = std::thread([this] { Write(); });
+    }
+    ~TDelayLine() {
+        FReader.join();
+        FWriter.join();
+    }
+    TDelayLine(const TDelayLine&) = delete;
+    TDelayLine& operator=(const TDelayLine&) = delete;
+
+private:
+    struct TChunk {
+        TClock::time_point Due;
+        std::string Bytes; // empty: the end
+    };
+
+    void Read() {
+        std::vector<char> Buffer(64 * 1024);
+        for (;;) {
+            const ssize_t N = ::recv(FFrom, Buffer.data(), Buffer.size(), 0);
+            TChunk Chunk{TClock::now() + Hold, N > 0 ? std::string(Buffer.data(), N) : ""};
+            {
+                const std::lock_guard Guard(FLock);
+                FQueue.push_back(std::move(Chunk));
+            }
+            FReady.notify_one();
+            if (N <= 0) {
+                return;
+            }
+        }
+    }
+    void Write() {
+        for (;;) {
+            std::unique_lock Guard(FLock);
+            FReady.wait(Guard, [this] { return !FQueue.empty(); });
+            TChunk Chunk = std::move(FQueue.front());
+            FQueue.pop_front();
+            Guard.unlock();
+            std::this_thread::sleep_until(Chunk.Due);
+            if (Chunk.Bytes.empty()) {
+                ::shutdown(FTo, SHUT_WR);
+                return;
+            }
+            for (size_t Sent = 0; Sent < Chunk.Bytes.size();) {
+                const ssize_t N =
+                    ::send(FTo, Chunk.Bytes.data() + Sent, Chunk.Bytes.size() - Sent, MSG_NOSIGNAL);
+                if (N <= 0) {
+                    // The other side is gone: the reader stops too.
+                    ::shutdown(FFrom, SHUT_RDWR);
+                    return;
+                }
+                Sent += static_cast<size_t>(N);
+            }
+        }
+    }
+
+    int FFrom;
+    int FTo;
+    std::mutex FLock;
+    std::condition_variable FReady;
+    std::deque<TChunk> FQueue;
+    std::thread FReader;
+    std::thread FWriter;
+};
+
+int Listen(uint16_t& Port) {
+    const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int One = 1;
+    ::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+    ::listen(Socket, 128);
+    socklen_t Size = sizeof Address;
+    ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size);
+    Port = ntohs(Address.sin_port);
+    return Socket;
+}
+
+int Connect(uint16_t Port) {
+    const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Address.sin_port = htons(Port);
+    if (::connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+        ::close(Socket);
+        return -1;
+    }
+    return Socket;
+}
+
+// Listens on a loopback port of its own and relays each connection to Target through two delay
+// lines. Lives for one benchmark; its connections end with their peers.
+class TRelay {
+public:
+    explicit TRelay(uint16_t Target) : FTarget(Target) {
+        FListener = Listen(FPort);
+        FAcceptor = std::thread([this] { Accept(); });
+    }
+    ~TRelay() {
+        FStopping.store(true);
+        ::shutdown(FListener, SHUT_RDWR);
+        FAcceptor.join();
+        ::close(FListener);
+        {
+            const std::lock_guard Guard(FLock);
+            for (TLink& Link : FLinks) {
+                if (Link.Client >= 0) {
+                    ::shutdown(Link.Client, SHUT_RDWR);
+                }
+                if (Link.Server >= 0) {
+                    ::shutdown(Link.Server, SHUT_RDWR);
+                }
+            }
+        }
+        for (TLink& Link : FLinks) {
+            Link.Worker.join();
+        }
+    }
+    TRelay(const TRelay&) = delete;
+    TRelay& operator=(const TRelay&) = delete;
+    uint16_t Port() const { return FPort; }
+
+private:
+    struct TLink {
+        int Client{-1};
+        int Server{-1};
+        std::thread Worker;
+    };
+
+    void Accept() {
+        while (!FStopping.load()) {
+            const int Client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (Client < 0) {
+                continue;
+            }
+            const int One = 1;
+            ::setsockopt(Client, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
+            const std::lock_guard Guard(FLock);
+            TLink& Link = FLinks.emplace_back();
+            Link.Client = Client;
+            Link.Worker = std::thread([this, &Link] {
+                std::this_thread::sleep_for(Hold);
+                const int Server = Connect(FTarget);
+                {
+                    const std::lock_guard Inner(FLock);
+                    Link.Server = Server;
+                }
+                if (Server >= 0) {
+                    const int NoDelay = 1;
+                    ::setsockopt(Server, IPPROTO_TCP, TCP_NODELAY, &NoDelay, sizeof NoDelay);
+                    TDelayLine Up(Link.Client, Server);
+                    TDelayLine Down(Server, Link.Client);
+                }
+                const std::lock_guard Inner(FLock);
+                ::close(Link.Client);
+                Link.Client = -1;
+                if (Server >= 0) {
+                    ::close(Server);
+                    Link.Server = -1;
+                }
+            });
+        }
+    }
+
+    uint16_t FTarget;
+    uint16_t FPort{0};
+    int FListener{-1};
+    std::atomic<bool> FStopping{false};
+    std::thread FAcceptor;
+    std::mutex FLock;
+    std::list<TLink> FLinks;
+};
+
+struct TSite {
+    TSite() {
+        std::filesystem::create_directories(Dir.Path() / "g");
+        std::mt19937 Random(11);
+        std::string Page = "<html><body>\n";
+        for (int I = 1; I <= Pictures; ++I) {
+            std::string Bytes(60000, '\0');
+            for (char& C : Bytes) {
+                C = static_cast<char>(Random());
+            }
+            const std::string Name = "p" + std::to_string(I) + ".jpg";
+            std::ofstream(Dir.Path() / "g" / Name, std::ios::binary) << Bytes;
+            Page += "<img src=\"" + Name + "\">\n";
+        }
+        std::ofstream(Dir.Path() / "g/index.html", std::ios::binary) << Page << "</body></html>\n";
+        const TTestCertificates& Certificates = TTestCertificates::Shared();
+        Nginx = std::make_unique<TNginxFixture>(
+            Dir.Path().string(), "",
+            TNginxTls{Certificates.Valid().Certificate, Certificates.Valid().Key});
+    }
+
+    TTempDir Dir;
+    std::unique_ptr<TNginxFixture> Nginx;
+};
+
+size_t FilesUnder(const std::filesystem::path& Folder, std::string_view Extension) {
+    size_t Count = 0;
+    std::error_code Code;
+    for (auto It = std::filesystem::recursive_directory_iterator(Folder, Code);
+         It != std::filesystem::recursive_directory_iterator(); ++It) {
+        if (It->is_regular_file() && It->path().extension() == Extension) {
+            ++Count;
+        }
+    }
+    return Count;
+}
+
+// Seconds of a whole Tarvo run of Page with the given settings lines; negative when it did not
+// save every picture.
+double TarvoRun(const std::string& Page, const std::string& Settings) {
+    TTempDir Save;
+    std::filesystem::create_directories(Save.Path() / "app");
+    std::ofstream(Save.File("app/tarvo.ini"), std::ios::binary)
+        << "save=" << Save.File("root") << "/\r\n"
+        << Settings;
+    std::vector<std::string> Opened;
+    std::vector<QString> Errors;
+    TfmIndex Window;
+    Window.SetSettingsFolders(Save.File("app"), Save.File("config"));
+    Window.SetOpenFolderHook([&Opened](const std::string& Folder) {
+        Opened.push_back(Folder);
+        return true;
+    });
+    Window.SetErrorBoxHook([&Errors](const QString& Text) { Errors.push_back(Text); });
+    Window.Edit1->setText(QString::fromStdString(Page));
+    // The worker starts on its own; the button is pressed once it waits, as a user's would be.
+    std::this_thread::sleep_for(100ms);
+    const auto Start = TClock::now();
+    Window.btnTarvo->click();
+    const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+    if (!Errors.empty() || Opened.size() != 1 ||
+        FilesUnder(Opened[0] + "/img", ".jpg") != static_cast<size_t>(Pictures)) {
+        return -1;
+    }
+    return Seconds;
+}
+
+// Seconds of a command that takes the page's pictures into a fresh folder; negative when it
+// failed or did not take every picture.
+double ToolRun(const std::string& Command, const std::string& Page, const std::string& CaFile) {
+    TTempDir Into;
+    const std::string Line = Command + " -q -p -e robots=off --ca-certificate='" + CaFile +
+                             "' -P '" + Into.Path().string() + "' '" + Page + "'";
+    const auto Start = TClock::now();
+    const int Status = std::system(Line.c_str());
+    const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+    const size_t Taken = FilesUnder(Into.Path(), ".jpg");
+    if (Status != 0 || Taken != static_cast<size_t>(Pictures)) {
+        std::printf("  %s: exit status %d, %zu pictures\n", Command.c_str(), Status, Taken);
+        return -1;
+    }
+    return Seconds;
+}
+
+void Line(const char* What, double Seconds) {
+    if (Seconds < 0) {
+        std::printf("  %-28s did NOT take every picture\n", What);
+    } else {
+        std::printf("  %-28s %7.2f s  %6.1f ms a picture\n", What, Seconds,
+                    Seconds * 1000 / Pictures);
+    }
+    std::fflush(stdout);
+}
+
+bool Check(const char* What, double Value, double Goal, const char* Unit) {
+    const bool Met = Value >= 0 && Value <= Goal;
+    std::printf("%s: %.2f%s (goal <= %.2f%s): %s\n", What, Value, Unit, Goal, Unit,
+                Met ? "met" : "MISSED");
+    return Met;
+}
+
+bool Relayed(const TSite& Site, bool Secure) {
+    TRelay Relay(Secure ? Site.Nginx->TlsPort() : Site.Nginx->Port());
+    const std::string Page = std::string(Secure ? "https" : "http") +
+                             "://127.0.0.1:" + std::to_string(Relay.Port()) + "/g/index.html";
+    const std::string CaFile = TTestCertificates::Shared().CaFile();
+    std::printf("%s through the relay (%d pictures of 60 KB, 25 ms a hop):\n",
+                Secure ? "HTTPS" : "HTTP", Pictures);
+    const double Wget = ToolRun("wget", Page, CaFile);
+    Line("wget -p", Wget);
+    const double Wget2 = ToolRun("wget2 --no-config", Page, CaFile);
+    Line("wget2 -p", Wget2);
+    const double One = TarvoRun(Page, "pause=0\r\n");
+    Line("Tarvo pause=0", One);
+    if (Wget <= 0 || One < 0) {
+        return false;
+    }
+    std::printf("  against wget2 -p: %.2f x\n", Wget2 > 0 ? One / Wget2 : -1.0);
+    return Check(Secure ? "HTTPS Tarvo against wget -p" : "HTTP Tarvo against wget -p", One / Wget,
+                 2.0, " x");
+}
+
+bool Plain(const TSite& Site) {
+    const std::string Page = Site.Nginx->Url("/g/index.html");
+    std::printf("HTTP straight on loopback:\n");
+    const double Wget = ToolRun("wget", Page, TTestCertificates::Shared().CaFile());
+    Line("wget -p", Wget);
+    const double One = TarvoRun(Page, "pause=0\r\n");
+    Line("Tarvo pause=0", One);
+    if (Wget <= 0 || One < 0) {
+        return false;
+    }
+    return Check("Tarvo's cost a picture beyond wget -p's", (One - Wget) * 1000 / Pictures, 2.0,
+                 " ms");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication Application(argc, argv);
+    const TTestCertificates& Certificates = TTestCertificates::Shared();
+    if (!Certificates.Error().empty() || !AddTrustedCertificateFile(Certificates.CaFile())) {
+        std::printf("no test certificates: %s\n", Certificates.Error().c_str());
+        return 1;
+    }
+    TSite Site;
+    if (!Site.Nginx->Running()) {
+        std::printf("nginx did not start: %s\n", Site.Nginx->Error().c_str());
+        return 1;
+    }
+    std::vector<std::string> Cases(argv + 1, argv + argc);
+    if (Cases.empty()) {
+        Cases = {"http", "https", "plain"};
+    }
+    bool AllMet = true;
+    for (const std::string& Case : Cases) {
+        if (Case == "http") {
+            AllMet = Relayed(Site, false) && AllMet;
+        } else if (Case == "https") {
+            AllMet = Relayed(Site, true) && AllMet;
+        } else if (Case == "plain") {
+            AllMet = Plain(Site) && AllMet;
+        } else {
+            std::printf("unknown case %s\n", Case.c_str());
+            return 2;
+        }
+    }
+    return AllMet ? 0 : 1;
+}

@@ -1,0 +1,124 @@
+// The window thread's wait: woken by its work, not by looking, with its own events flowing.
+
+#include "core/UWait.h"
+
+#include "QtApp.h"
+#include "core/UUtils.h"
+
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Wait : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        PumpMessages();
+    }
+};
+
+TEST_F(Wait, DoneWorkEndsTheWaitWithoutDispatchingAnything) {
+    TWaker Bell;
+    bool Delivered = false;
+    QTimer::singleShot(0, [&] { Delivered = true; });
+    EXPECT_TRUE(PumpUntil(Bell, [] { return true; }));
+    EXPECT_FALSE(Delivered);
+    PumpMessages();
+    EXPECT_TRUE(Delivered);
+}
+
+// A wait that looked at its work on a timer would ask Done dozens of times in 300 ms; one that
+// sleeps in the dispatcher asks on entry and once per wake-up.
+TEST_F(Wait, TheWorkersBellEndsTheWaitAndNothingElseWakesIt) {
+    TWaker Bell;
+    std::atomic<bool> Finished{false};
+    int Looks = 0;
+    std::thread Worker([&] {
+        std::this_thread::sleep_for(300ms);
+        Finished.store(true, std::memory_order_release);
+        Bell.Wake();
+    });
+    const bool Ended = PumpUntil(Bell, [&] {
+        ++Looks;
+        return Finished.load(std::memory_order_acquire);
+    });
+    Worker.join();
+    EXPECT_TRUE(Ended);
+    EXPECT_LE(Looks, 4);
+}
+
+// The waiting thread's timers and posted events are served while it waits, and a stop that
+// one of them asks ends the wait at once, with the work still under way.
+TEST_F(Wait, EventsFlowAndAStopTheyAskEndsTheWait) {
+    TWaker Bell;
+    int Ticks = 0;
+    bool StopAsked = false;
+    QTimer Ticker;
+    Ticker.setInterval(5);
+    Ticker.callOnTimeout([&] {
+        if (++Ticks == 5) {
+            StopAsked = true;
+        }
+    });
+    Ticker.start();
+    const bool Ended = PumpUntil(
+        Bell, [] { return false; }, [&] { return StopAsked; });
+    EXPECT_FALSE(Ended);
+    EXPECT_EQ(Ticks, 5);
+}
+
+// A stop asked on another thread reaches the wait through the bell.
+TEST_F(Wait, AStopAskedElsewhereRingsTheBell) {
+    TWaker Bell;
+    std::atomic<bool> Stop{false};
+    std::thread Other([&] {
+        std::this_thread::sleep_for(50ms);
+        Stop.store(true, std::memory_order_release);
+        Bell.Wake();
+    });
+    const bool Ended = PumpUntil(
+        Bell, [] { return false; }, [&] { return Stop.load(std::memory_order_acquire); });
+    Other.join();
+    EXPECT_FALSE(Ended);
+}
+
+// A ring before the wait begins is not lost, and rings while nobody waits do no harm.
+TEST_F(Wait, ARingBeforeTheWaitIsSeen) {
+    TWaker Bell;
+    std::atomic<bool> Finished{false};
+    std::thread Worker([&] {
+        Finished.store(true, std::memory_order_release);
+        Bell.Wake();
+        Bell.Wake();
+    });
+    Worker.join();
+    EXPECT_TRUE(PumpUntil(Bell, [&] { return Finished.load(std::memory_order_acquire); }));
+}
+
+// A thread without an event dispatcher has no events to serve: it sleeps until the bell.
+TEST_F(Wait, AThreadWithoutDispatcherSleepsUntilTheBell) {
+    TWaker Bell;
+    std::atomic<bool> Finished{false};
+    std::atomic<int> Looks{0};
+    bool Ended = false;
+    std::thread Waiter([&] {
+        Ended = PumpUntil(Bell, [&] {
+            ++Looks;
+            return Finished.load(std::memory_order_acquire);
+        });
+    });
+    std::this_thread::sleep_for(100ms);
+    Finished.store(true, std::memory_order_release);
+    Bell.Wake();
+    Waiter.join();
+    EXPECT_TRUE(Ended);
+    EXPECT_LE(Looks.load(), 3);
+}
+
+} // namespace
