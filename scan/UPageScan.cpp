@@ -268,6 +268,9 @@ private:
 
 // The attributes the scan reads, by name.
 enum TAttr : uint8_t {
+    // The names an element carries, first: most elements that have attributes have these.
+    atClass,
+    atId,
     atSrc,
     atSrcset,
     atDataSrc,
@@ -292,11 +295,11 @@ enum TAttr : uint8_t {
     atDataBg,
     atDataBackgroundImage,
     atDataBgset,
-    atClass,
-    atId,
     atCount
 };
 constexpr std::string_view AttrNames[atCount] = {
+    "class",
+    "id",
     "src",
     "srcset",
     "data-src",
@@ -321,8 +324,6 @@ constexpr std::string_view AttrNames[atCount] = {
     "data-bg",
     "data-background-image",
     "data-bgset",
-    "class",
-    "id",
 };
 
 constexpr size_t MaxNameLength = 21;
@@ -351,7 +352,7 @@ struct TKnown {
                 if (Values[Known] == nullptr && AttrNames[Known] == Name) {
                     Values[Known] = &Attribute.Value;
                     // The names an element carries count for the page, not for its pictures.
-                    Any = Any || Known < atClass;
+                    Any = Any || Known > atId;
                     break;
                 }
             }
