@@ -56,7 +56,7 @@ TEST_F(GrabRunTest, MorePicturesSettingHarvestsTheLargePicturesOfARealPage) {
         "<video poster=\"scan.tif\"></video>\n"
         "<a href=\"full/photo1.JPG#view\"><img src=\"thumbs/photo1.jpg\"></a>\n"
         "<a href=\"full/\xE5\x9B\xBE 1.png\">\xE5\x9B\xBE</a>\n"
-        "<div style=\"background-image:url(&quot;/x/tile.png&quot;)\"></div>\n"
+        "<div class=\"band\" style=\"background-image:url(&quot;/x/tile.png&quot;)\"></div>\n"
         "<link rel=\"image_src\" href=\"./tile.png\">\n"
         "<template><a href=\"full/hidden.png\">x</a></template>\n"
         "</body></html>\n";
