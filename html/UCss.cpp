@@ -9,6 +9,15 @@
 
 namespace {
 
+// CSS names are ASCII: the page's code page plays no part.
+std::string AsciiLowerCase(std::string_view Text) {
+    std::string Out(Text);
+    for (char& C : Out) {
+        C = AsciiLower(C);
+    }
+    return Out;
+}
+
 bool IsNameChar(char C) {
     return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' ||
            C == '_' || static_cast<unsigned char>(C) >= 0x80;
@@ -128,7 +137,8 @@ private:
             while (NameEnd < Prelude.size() && IsNameChar(Prelude[NameEnd])) {
                 ++NameEnd;
             }
-            const std::string Name = LowerCase(std::string_view(Prelude).substr(1, NameEnd - 1));
+            const std::string Name =
+                AsciiLowerCase(std::string_view(Prelude).substr(1, NameEnd - 1));
             if (Name == "font-face") {
                 Block.FontFace = true;
             } else if (Name.ends_with("keyframes")) {
@@ -168,16 +178,20 @@ private:
         if (Kind != TCssValueKind::cvImport && Block.Kind == TBlock::bkDeclarations &&
             FPropertyEnd > FStatement) {
             Value.Property =
-                LowerCase(Trim(WithoutComments(S.substr(FStatement, FPropertyEnd - FStatement))));
+                AsciiLowerCase(WithoutComments(S.substr(FStatement, FPropertyEnd - FStatement)));
         }
         if (Block.SelectorBegin != std::string_view::npos) {
-            Value.Selector = std::string(Trim(WithoutComments(
-                S.substr(Block.SelectorBegin, Block.SelectorEnd - Block.SelectorBegin))));
+            Value.Selector = WithoutComments(
+                S.substr(Block.SelectorBegin, Block.SelectorEnd - Block.SelectorBegin));
         }
         FValues.push_back(std::move(Value));
     }
 
+    // Text without its comments and the blanks at its ends.
     static std::string WithoutComments(std::string_view Text) {
+        if (Text.find("/*") == std::string_view::npos) {
+            return std::string(Trim(Text));
+        }
         std::string Out;
         for (size_t At = 0; At < Text.size();) {
             const size_t Open = Text.find("/*", At);

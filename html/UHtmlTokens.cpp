@@ -143,6 +143,10 @@ THtmlTokenizer::THtmlTokenizer(std::string_view Page, const std::atomic<bool>* C
 
 THtmlTokenizer::~THtmlTokenizer() = default;
 
+std::vector<std::string_view> THtmlTokenizer::ElementNames() const {
+    return FTree->SeenNames();
+}
+
 bool THtmlTokenizer::Next(THtmlToken& Token) {
     while (FPos < FPage.size()) {
         if (FCancel != nullptr && FCancel->load(std::memory_order_relaxed)) {

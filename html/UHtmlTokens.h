@@ -60,6 +60,10 @@ public:
     // The next token; false at the end of the page, or once *Cancel is true.
     bool Next(THtmlToken& Token);
 
+    // The names of the elements whose start tags were read so far, once each ("image" outside
+    // foreign content as "img").
+    std::vector<std::string_view> ElementNames() const;
+
 private:
     using TText = THtmlText;
 

@@ -94,7 +94,7 @@ TOpenElements::TOpenElements() {
     TextAfter[static_cast<size_t>(Id("plaintext"))] = TText::ttPlainText;
 }
 
-bool TOpenElements::SameName(const std::string& Known, std::string_view Name) {
+inline bool TOpenElements::SameName(const std::string& Known, std::string_view Name) {
     if (Known.size() != Name.size()) {
         return false;
     }
@@ -106,7 +106,7 @@ bool TOpenElements::SameName(const std::string& Known, std::string_view Name) {
     return true;
 }
 
-int TOpenElements::Id(std::string_view Name) {
+inline int TOpenElements::Id(std::string_view Name) {
     const size_t At = SlotOf(Name);
     if (NameSlots[At] >= 0) {
         return NameSlots[At];
@@ -117,6 +117,7 @@ int TOpenElements::Id(std::string_view Name) {
     TopHtml.push_back(-1);
     TopForeign.push_back(-1);
     Flags.push_back(0);
+    Seen.push_back(0);
     TextAfter.push_back(TText::ttData);
     if (Names.size() * 2 > NameSlots.size()) {
         NameSlots.assign(NameSlots.size() * 2, -1);
@@ -127,7 +128,7 @@ int TOpenElements::Id(std::string_view Name) {
     return New;
 }
 
-size_t TOpenElements::SlotOf(std::string_view Name) const {
+inline size_t TOpenElements::SlotOf(std::string_view Name) const {
     const size_t Mask = NameSlots.size() - 1;
     size_t At = HtmlNameHash(Name) & Mask;
     while (NameSlots[At] >= 0 && !SameName(Names[static_cast<size_t>(NameSlots[At])], Name)) {
@@ -136,7 +137,7 @@ size_t TOpenElements::SlotOf(std::string_view Name) const {
     return At;
 }
 
-void TOpenElements::Push(int Name, THtmlSpace Space, uint8_t Kind) {
+inline void TOpenElements::Push(int Name, THtmlSpace Space, uint8_t Kind) {
     const int Index = static_cast<int>(Open.size());
     const TFrame* Below = Open.empty() ? nullptr : &Open.back();
     const bool Template = Space == THtmlSpace::hsHtml && Name == TemplateId;
@@ -165,7 +166,7 @@ void TOpenElements::Push(int Name, THtmlSpace Space, uint8_t Kind) {
     Open.push_back(Frame);
 }
 
-void TOpenElements::PopTo(int Index) {
+inline void TOpenElements::PopTo(int Index) {
     while (static_cast<int>(Open.size()) > Index) {
         const TFrame& Frame = Open.back();
         (Frame.Space == THtmlSpace::hsHtml ? TopHtml : TopForeign)[Frame.Name] = Frame.SameBelow;
@@ -177,7 +178,7 @@ bool TOpenElements::InForeignContent() const {
     return !Open.empty() && Open.back().Space != THtmlSpace::hsHtml;
 }
 
-bool TOpenElements::BreaksOut(int Name, const THtmlToken& Token) const {
+inline bool TOpenElements::BreaksOut(int Name, const THtmlToken& Token) const {
     if (Name == FontId) {
         return std::any_of(Token.Attributes.begin(), Token.Attributes.end(), [](const auto& A) {
             return A.Name == "color" || A.Name == "face" || A.Name == "size";
@@ -188,6 +189,7 @@ bool TOpenElements::BreaksOut(int Name, const THtmlToken& Token) const {
 
 TOpenElements::TText TOpenElements::StartTag(THtmlToken& Token) {
     int Name = Id(Token.Name);
+    Seen[static_cast<size_t>(Name)] = 1;
     const TFrame* Top = Open.empty() ? nullptr : &Open.back();
     bool Html = !Top || Top->Space == THtmlSpace::hsHtml || (Top->Kind & fkHtmlPoint) ||
                 ((Top->Kind & fkTextPoint) && Name != MglyphId && Name != MalignmarkId) ||
@@ -210,6 +212,7 @@ TOpenElements::TText TOpenElements::StartTag(THtmlToken& Token) {
     if (Name == ImageId) {
         Token.Name = "img";
         Name = ImgId;
+        Seen[static_cast<size_t>(Name)] = 1;
     }
     if (Name == SvgId || Name == MathId) {
         Token.Space = Name == SvgId ? THtmlSpace::hsSvg : THtmlSpace::hsMathMl;
@@ -235,7 +238,7 @@ TOpenElements::TText TOpenElements::StartTag(THtmlToken& Token) {
     return TextAfter[static_cast<size_t>(Name)];
 }
 
-void TOpenElements::OpenTablePart(int Name) {
+inline void TOpenElements::OpenTablePart(int Name) {
     const int Table = TopHtml[TableId];
     const int Boundary = Open.empty() ? -1 : Open.back().TableBoundary;
     if (Table < 0 || Table < Boundary) {
@@ -312,7 +315,7 @@ void TOpenElements::EndTag(THtmlToken& Token) {
     Token.TemplateDepth = Templates();
 }
 
-uint8_t TOpenElements::ForeignKind(const THtmlToken& Token) {
+inline uint8_t TOpenElements::ForeignKind(const THtmlToken& Token) {
     if (Token.Space == THtmlSpace::hsSvg) {
         return IsOneOf(Token.Name, {"foreignobject", "desc", "title"}) ? fkHtmlPoint : 0;
     }
@@ -330,4 +333,14 @@ uint8_t TOpenElements::ForeignKind(const THtmlToken& Token) {
         }
     }
     return fkAnnotation;
+}
+
+std::vector<std::string_view> TOpenElements::SeenNames() const {
+    std::vector<std::string_view> Out;
+    for (size_t I = 0; I < Names.size(); ++I) {
+        if (Seen[I] != 0) {
+            Out.emplace_back(Names[I]);
+        }
+    }
+    return Out;
 }

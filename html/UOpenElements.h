@@ -36,6 +36,9 @@ public:
     // Sets the token's namespace and template depth, and closes what it closes.
     void EndTag(THtmlToken& Token);
 
+    // The names of the elements whose start tags were read, once each.
+    std::vector<std::string_view> SeenNames() const;
+
 private:
     enum : uint8_t { fkHtmlPoint = 1, fkTextPoint = 2, fkAnnotation = 4 };
     enum : uint8_t {
@@ -67,6 +70,8 @@ private:
     std::vector<int> TopForeign;
     // What the tree builder makes of an HTML element of each name.
     std::vector<uint8_t> Flags;
+    // Whether a start tag of each name was read.
+    std::vector<uint8_t> Seen;
     // The text that follows an HTML element's start tag.
     std::vector<TText> TextAfter;
     int TemplateId{Id("template")};

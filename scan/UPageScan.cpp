@@ -38,7 +38,15 @@ bool IsDataValue(std::string_view Value) {
 // Whether a value can be an address at all: text a script fills in ("{{ url }}", "'+x+'"),
 // JSON and markup hold bytes that no address a page writes does.
 bool CanBeAddress(std::string_view Value) {
-    return Value.find_first_of("\"'`{}<>") == std::string_view::npos;
+    static constexpr std::array<bool, 256> NoAddress = [] {
+        std::array<bool, 256> Bytes{};
+        for (const char C : std::string_view("\"'`{}<>")) {
+            Bytes[static_cast<uint8_t>(C)] = true;
+        }
+        return Bytes;
+    }();
+    return std::none_of(Value.begin(), Value.end(),
+                        [](char C) { return NoAddress[static_cast<uint8_t>(C)]; });
 }
 
 // The number a JSON key gives a rendition ("2x", "1024", "1600w", "320px"); 0 for a key that
@@ -260,6 +268,9 @@ private:
 
 // The attributes the scan reads, by name.
 enum TAttr : uint8_t {
+    // The names an element carries, first: most elements that have attributes have these.
+    atClass,
+    atId,
     atSrc,
     atSrcset,
     atDataSrc,
@@ -284,11 +295,11 @@ enum TAttr : uint8_t {
     atDataBg,
     atDataBackgroundImage,
     atDataBgset,
-    atClass,
-    atId,
     atCount
 };
 constexpr std::string_view AttrNames[atCount] = {
+    "class",
+    "id",
     "src",
     "srcset",
     "data-src",
@@ -313,8 +324,6 @@ constexpr std::string_view AttrNames[atCount] = {
     "data-bg",
     "data-background-image",
     "data-bgset",
-    "class",
-    "id",
 };
 
 constexpr size_t MaxNameLength = 21;
@@ -342,7 +351,8 @@ struct TKnown {
             for (const TAttr Known : ByLength[Name.size()]) {
                 if (Values[Known] == nullptr && AttrNames[Known] == Name) {
                     Values[Known] = &Attribute.Value;
-                    Any = true;
+                    // The names an element carries count for the page, not for its pictures.
+                    Any = Any || Known > atId;
                     break;
                 }
             }
@@ -369,13 +379,20 @@ std::string_view FirstOf(const TKnown& Token, std::initializer_list<TAttr> Names
     return {};
 }
 
-// The first of the named lazy-loading attributes that stands for an address (see LazyAddress).
-std::string FirstLazy(const TKnown& Token, std::initializer_list<TAttr> Names) {
+// The first of the named lazy-loading attributes that stands for an address (see LazyAddress):
+// the value itself, or the address of its JSON kept in Storage.
+std::string_view FirstLazy(const TKnown& Token, std::initializer_list<TAttr> Names,
+                           std::string& Storage) {
     for (const TAttr Name : Names) {
-        if (const std::string_view Value = ValueOf(Token, Name); !Trim(Value).empty()) {
-            if (std::string Address = LazyAddress(Value); !Address.empty()) {
-                return Address;
-            }
+        const std::string_view Value = ValueOf(Token, Name);
+        if (Trim(Value).empty()) {
+            continue;
+        }
+        if (CanBeAddress(Value)) {
+            return Value;
+        }
+        if (Storage = LazyAddress(Value); !Storage.empty()) {
+            return Storage;
         }
     }
     return {};
@@ -468,8 +485,7 @@ private:
         }
     }
 
-    void AddNames(const THtmlToken& Tag, const TKnown& Token) {
-        FNames.AddElement(Tag.Name);
+    void AddNames(const TKnown& Token) {
         if (const std::string_view* Class = AttributeOf(Token, atClass)) {
             FNames.AddClasses(*Class);
         }
@@ -504,11 +520,10 @@ private:
         const bool Html = Tag.Space == THtmlSpace::hsHtml;
         const bool Own = Html ? IsOwnTag(Name) : Tag.Space == THtmlSpace::hsSvg && Name == "image";
         if (!Own && Tag.Attributes.empty()) {
-            FNames.AddElement(Name);
             return;
         }
         const TKnown Token(Tag);
-        AddNames(Tag, Token);
+        AddNames(Token);
         if (Own && Html) {
             if (Name == "img") {
                 Image(Token);
@@ -565,7 +580,7 @@ private:
         if (!Token.Any) {
             return;
         }
-        Add(FirstLazy(Token, {atDataBg, atDataBackgroundImage}));
+        Add(FirstLazy(Token, {atDataBg, atDataBackgroundImage}, FLazy));
         if (const std::string_view BgSet = ValueOf(Token, atDataBgset);
             !BgSet.empty() && CanBeAddress(BgSet)) {
             Add(LargestOfBgSet(BgSet));
@@ -598,15 +613,15 @@ private:
 
     void Image(const TKnown& Token) {
         const std::string_view Src = ValueOf(Token, atSrc);
-        const std::string Lazy = FirstLazy(Token, {atDataSrc, atDataOriginal, atDataLazySrc});
+        const std::string_view Lazy =
+            FirstLazy(Token, {atDataSrc, atDataOriginal, atDataLazySrc}, FLazy);
         // A lazy-loading script puts its own set in place of the one the markup starts with.
         const std::string Set = LargestOfSets(Token);
         TRecord Record;
         const bool FromSource = FPicture && FPicture->Open && !FPicture->Chosen.empty();
         const std::string_view Chosen =
             FromSource ? std::string_view(FPicture->Chosen) : std::string_view();
-        for (const std::string_view Value :
-             {Chosen, std::string_view(Set), std::string_view(Lazy), Src}) {
+        for (const std::string_view Value : {Chosen, std::string_view(Set), Lazy, Src}) {
             if (Trim(Value).empty() || IsDataValue(Value)) {
                 continue;
             }
@@ -711,6 +726,9 @@ private:
     }
 
     TPageScan Resolved() {
+        for (const std::string_view Name : FTokens.ElementNames()) {
+            FNames.AddElement(Name);
+        }
         TPageScan Scan;
         Scan.Base = FBase.empty() ? std::string(FPageAddress) : FBase;
         const TAddressResolver Resolver(Scan.Base);
@@ -788,6 +806,8 @@ private:
     std::vector<std::string> FSheets;
     std::vector<std::string> FImports;
     std::vector<TCssValue> FCss;
+    // The address a lazy-loading attribute's JSON gave.
+    std::string FLazy;
     // The selectors of the <style> rules that gave pictures, in page order.
     std::vector<std::string> FSelectors;
     TPageNames FNames;
@@ -803,85 +823,46 @@ TPageScan ScanPage(std::string_view Page, std::string_view PageAddress,
 }
 
 void TPageNames::AddClasses(std::string_view ClassList) {
-    size_t I = 0;
-    while (I < ClassList.size()) {
-        while (I < ClassList.size() && IsHtmlSpace(ClassList[I])) {
-            ++I;
+    // Each class hashed as its bytes go by: a page may give every element a class.
+    static constexpr std::array<bool, 256> Space = [] {
+        std::array<bool, 256> Bytes{};
+        for (const char C : {' ', '\t', '\n', '\f', '\r'}) {
+            Bytes[static_cast<uint8_t>(C)] = true;
         }
-        const size_t Start = I;
-        while (I < ClassList.size() && !IsHtmlSpace(ClassList[I])) {
-            ++I;
-        }
-        if (I > Start) {
-            Add(ClassList.substr(Start, I - Start), 2);
-        }
+        return Bytes;
+    }();
+    if (FBits.empty()) {
+        FBits.assign(Bits / 64, 0);
     }
-}
-
-uint64_t TPageNames::Key(std::string_view Name, uint64_t Kind) {
-    uint64_t Hash = std::hash<std::string_view>{}(Name) + Kind * 0x9E3779B97F4A7C15ull;
-    Hash ^= Hash >> 31;
-    Hash *= 0xBF58476D1CE4E5B9ull;
-    Hash ^= Hash >> 29;
-    return Hash == 0 ? 1 : Hash;
-}
-
-void TPageNames::Add(std::string_view Name, uint64_t Kind) {
-    if (FFull) {
-        return;
-    }
-    if ((FCount + 1) * 2 > FSlots.size()) {
-        // A page of more names than any stylesheet is written for (one class per element) is
-        // taken to hold every name: the table stays within the cache.
-        if (FCount >= MaxNames) {
-            FFull = true;
-            FSlots = {};
-            return;
-        }
-        std::vector<uint64_t> Old(std::max<size_t>(64, FSlots.size() * 2), 0);
-        Old.swap(FSlots);
-        FCount = 0;
-        for (const uint64_t Key : Old) {
-            if (Key != 0) {
-                const size_t Mask = FSlots.size() - 1;
-                size_t At = Key & Mask;
-                while (FSlots[At] != 0) {
-                    At = (At + 1) & Mask;
-                }
-                FSlots[At] = Key;
-                ++FCount;
+    uint64_t Value = Start(2);
+    bool InName = false;
+    for (const char C : ClassList) {
+        if (Space[static_cast<uint8_t>(C)]) {
+            if (InName) {
+                Set(Value);
+                Value = Start(2);
+                InName = false;
             }
+        } else {
+            Value = Step(Value, C);
+            InName = true;
         }
     }
-    const uint64_t New = Key(Name, Kind);
-    const size_t Mask = FSlots.size() - 1;
-    size_t At = New & Mask;
-    while (FSlots[At] != 0) {
-        if (FSlots[At] == New) {
-            return;
-        }
-        At = (At + 1) & Mask;
+    if (InName) {
+        Set(Value);
     }
-    FSlots[At] = New;
-    ++FCount;
 }
 
 bool TPageNames::Has(std::string_view Name, uint64_t Kind) const {
-    if (FSlots.empty()) {
+    if (FBits.empty()) {
         return false;
     }
-    const uint64_t Wanted = Key(Name, Kind);
-    const size_t Mask = FSlots.size() - 1;
-    for (size_t At = Wanted & Mask; FSlots[At] != 0; At = (At + 1) & Mask) {
-        if (FSlots[At] == Wanted) {
-            return true;
-        }
-    }
-    return false;
+    const uint64_t Bit = BitOf(Hash(Name, Kind));
+    return (FBits[Bit / 64] >> (Bit % 64) & 1) != 0;
 }
 
 bool TPageNames::MayMatch(std::string_view SelectorList) const {
-    if (FFull || Trim(SelectorList).empty()) {
+    if (Trim(SelectorList).empty()) {
         return true;
     }
     // Each selector of the list in turn; its last compound part is what an element must be.

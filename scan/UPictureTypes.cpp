@@ -64,11 +64,20 @@ bool IsPictureAnswer(std::string_view ContentType) {
 
 bool NamesPictureFile(std::string_view Reference) {
     const std::string_view Path = Reference.substr(0, Reference.find_first_of("?#"));
-    return std::any_of(std::begin(PictureTypes), std::end(PictureTypes), [Path](const auto& Type) {
-        return std::any_of(
-            Type.FileNames.begin(), Type.FileNames.end(),
-            [Path](std::string_view Name) { return !Name.empty() && EndsWithNoCase(Path, Name); });
-    });
+    // Links are the most of a page's values: most are told by their last dot alone.
+    const size_t Dot = Path.rfind('.');
+    if (Dot == std::string_view::npos || Path.size() - Dot > 5) {
+        return false;
+    }
+    const std::string_view Extension = Path.substr(Dot);
+    for (const TPictureType& Type : PictureTypes) {
+        for (const std::string_view Name : Type.FileNames) {
+            if (!Name.empty() && SameText(Extension, Name)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::string SavedExtension(std::string_view ContentType) {

@@ -152,6 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     } else if (OracleStartsWithNoCase(reference, "http://") ||
                OracleStartsWithNoCase(reference, "https://")) {
         FUZZ_REQUIRE(completed == reference);
+    } else if (reference.starts_with("//")) {
+        // Another host, over the page's scheme.
+        FUZZ_REQUIRE(completed == page.Scheme + ":" + std::string(reference));
     } else {
         FUZZ_REQUIRE(completed.starts_with(page.Scheme + "://"));
         FUZZ_REQUIRE(completed.ends_with(reference));
