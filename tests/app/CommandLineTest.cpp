@@ -446,6 +446,11 @@ TEST_F(SignalProgramTest, EndingSignalsEndTheRunAsClosingTheWindowDoes) {
         for (const char* File : {"url.txt", "log.txt", "index.htm"}) {
             EXPECT_NE(std::find(Written.begin(), Written.end(), File), Written.end()) << File;
         }
+        // The program now ends through its own exit path, which a sanitizer build checks.
+        const std::string Log = ReadFile(Dir.File("tarvo.err"));
+        for (const char* Report : {"Sanitizer", "runtime error:"}) {
+            EXPECT_EQ(Log.find(Report), std::string::npos) << Log;
+        }
     }
 }
 
