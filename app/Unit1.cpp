@@ -133,8 +133,9 @@ bool OpenFolderInShell(const std::string& Folder, std::function<void(bool Opened
     if (::posix_spawn(&Pid, Program.c_str(), nullptr, nullptr, Arguments, environ) != 0) {
         return false;
     }
-    // Its exit status is looked for from the event loop until it is there.
-    auto* Watch = new QTimer;
+    // Its exit status is looked for from the event loop until it is there. The application
+    // owns the watch, so that a program ended (by a signal, say) before the opener goes frees it.
+    auto* Watch = new QTimer(QCoreApplication::instance());
     Watch->setInterval(50);
     QObject::connect(Watch, &QTimer::timeout, Watch, [Watch, Pid, Done] {
         int Status = 0;

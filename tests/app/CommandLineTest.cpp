@@ -105,6 +105,15 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string
     return Out;
 }
 
+// The sanitizers' suppressions for the real program, handed to it in its environment: those of
+// Qt's own locks, which ThreadSanitizer cannot see, and of what the system's D-Bus library keeps
+// until the process ends, which LeakSanitizer sees once a signal ends the program normally.
+std::map<std::string, std::string> WithSuppressions(std::map<std::string, std::string> Changes) {
+    Changes["TSAN_OPTIONS"] = "suppressions=" TARVO_APP_TESTS "/tsan-qt.supp";
+    Changes["LSAN_OPTIONS"] = "suppressions=" TARVO_APP_TESTS "/lsan-system.supp";
+    return Changes;
+}
+
 // Starts a program with its output in two files; 0 when it could not be started.
 pid_t Spawn(const std::vector<std::string>& Argv, const std::vector<std::string>& Env,
             const std::string& Out, const std::string& Err, int ExtraFd = -1) {
@@ -265,11 +274,12 @@ protected:
     }
 
     std::vector<std::string> DesktopEnvironment() const {
-        return EnvironmentWith({{"DISPLAY", Display},
-                                {"QT_QPA_PLATFORM", "xcb"},
-                                {"HOME", Dir.File("home")},
-                                {"XDG_CONFIG_HOME", Dir.File("home/.config")},
-                                {"PATH", Dir.File("bin") + ":" + std::getenv("PATH")}});
+        return EnvironmentWith(
+            WithSuppressions({{"DISPLAY", Display},
+                              {"QT_QPA_PLATFORM", "xcb"},
+                              {"HOME", Dir.File("home")},
+                              {"XDG_CONFIG_HOME", Dir.File("home/.config")},
+                              {"PATH", Dir.File("bin") + ":" + std::getenv("PATH")}}));
     }
 
     void StartProgram(const std::vector<std::string>& Arguments) {
@@ -421,12 +431,13 @@ TEST_F(SignalProgramTest, EndingSignalsEndTheRunAsClosingTheWindowDoes) {
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         std::filesystem::remove_all(Dir.File("save"));
-        const pid_t Program = Spawn({Dir.File("app/tarvo"), "--run", Nginx.Url("/forever.html")},
-                                    EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
-                                                     {"HOME", Dir.File("home")},
-                                                     {"XDG_CONFIG_HOME", Dir.File("home/.config")},
-                                                     {"TMPDIR", Dir.File("tmp")}}),
-                                    Dir.File("tarvo.out"), Dir.File("tarvo.err"));
+        const pid_t Program =
+            Spawn({Dir.File("app/tarvo"), "--run", Nginx.Url("/forever.html")},
+                  EnvironmentWith(WithSuppressions({{"QT_QPA_PLATFORM", "offscreen"},
+                                                    {"HOME", Dir.File("home")},
+                                                    {"XDG_CONFIG_HOME", Dir.File("home/.config")},
+                                                    {"TMPDIR", Dir.File("tmp")}})),
+                  Dir.File("tarvo.out"), Dir.File("tarvo.err"));
         ASSERT_NE(Program, 0);
         // Rendering is under way once the browser has a profile folder of its own.
         const auto Deadline = std::chrono::steady_clock::now() + 30s;
@@ -445,6 +456,11 @@ TEST_F(SignalProgramTest, EndingSignalsEndTheRunAsClosingTheWindowDoes) {
         }
         for (const char* File : {"url.txt", "log.txt", "index.htm"}) {
             EXPECT_NE(std::find(Written.begin(), Written.end(), File), Written.end()) << File;
+        }
+        // The program now ends through its own exit path, which a sanitizer build checks.
+        const std::string Log = ReadFile(Dir.File("tarvo.err"));
+        for (const char* Report : {"Sanitizer", "runtime error:"}) {
+            EXPECT_EQ(Log.find(Report), std::string::npos) << Log;
         }
     }
 }
