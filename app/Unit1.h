@@ -26,6 +26,7 @@ class QTranslator;
 class TButton;
 class TKoolCheck;
 class TPageNames;
+struct TPictureEntry;
 class TRunFolder;
 class TStatusBar;
 class TStringList;
@@ -186,7 +187,7 @@ private:
     // The rendered mode: the typed page in a headless browser, whose pictures join the list.
     void RenderPage(TRunState& Run);
     void PutBrowserCookies(const TRunState& Run, const std::string& Address);
-    TPicture FetchPicture(TRunState& Run, std::string& Address);
+    TPicture FetchPicture(TRunState& Run, const TPictureEntry& Entry, std::string& Address);
     // Counts one more failed attempt at a picture; true, with its memo line, when that was
     // the last one allowed.
     bool GivenUp(int& Failures, int Tries);

@@ -15,6 +15,7 @@
 #include "scan/UImages.h"
 #include "scan/UPageScan.h"
 #include "scan/UPictureList.h"
+#include "scan/UPictureTypes.h"
 #include "visitor/UVisitorThread.h"
 
 #include <QCoreApplication>
@@ -276,7 +277,7 @@ bool TfmIndex::FetchPictures(TRunState& Run) {
         StatusBar1->SetPanelText(0, QString::fromStdU16String(AnsiToUtf16(
                                         Stamped({FromQString(tr("] 正在连接 ")), Address}))));
         AddMemo(Join({"[", std::to_string(I + 1), "/", std::to_string(Count), "] ", Address}));
-        if (FetchPicture(Run, Address) == TPicture::pcWriteFailed) {
+        if (FetchPicture(Run, Run.Images.Entry(I), Address) == TPicture::pcWriteFailed) {
             return false;
         }
         AddMemo(Stamped({"]  Done."}));
@@ -502,7 +503,8 @@ std::string TfmIndex::PageFailure() {
     return FromQString(tr("服务器没有应答"));
 }
 
-TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) {
+TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, const TPictureEntry& Entry,
+                                          std::string& Address) {
     if (const std::string Why = WhyUnfetchable(Address); !Why.empty()) {
         AddMemo(Stamped({FromQString(tr("] 已跳过: ")), Why}));
         return TPicture::pcDone;
@@ -510,6 +512,9 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
     TVisitor& Picture = Visitor();
     // Stalls, cuts, resets and failed connects count alike; redirections are part of an attempt.
     int Failures = 0;
+    // A link's full-size picture that turned out to be a page gives way to the thumbnail it
+    // wrapped, once.
+    bool FellBack = false;
     while (!StopAsked()) {
         Picture.SetReferer(AddressText());
         PutBrowserCookies(Run, Address);
@@ -546,6 +551,22 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, std::string& Address) 
         // here, cut or not, and nothing of it is saved.
         if (TooLarge) {
             AddMemo(Stamped({FromQString(tr("] 图片过大，已放弃。"))}));
+            return TPicture::pcDone;
+        }
+        // What the wider scan or the browser guessed may be a page, not a picture (a wiki's
+        // "File:" page ends in ".png" too); only the first scan's own list is saved whatever
+        // comes, as it always was.
+        if (Entry.Finder != TFinder::fnImg && !Picture.Truncated() &&
+            !IsPictureAnswer(Picture.ContentType())) {
+            if (!FellBack && !Entry.Fallback.empty() && WhyUnfetchable(Entry.Fallback).empty()) {
+                FellBack = true;
+                Failures = 0;
+                Address = Entry.Fallback;
+                AddMemo(
+                    Stamped({FromQString(tr("] 回答不是图片，改取缩略图的最大版本: ")), Address}));
+                continue;
+            }
+            AddMemo(Stamped({FromQString(tr("] 回答不是图片，未保存。"))}));
             return TPicture::pcDone;
         }
         // The raw size is what a Content-Length counts: for a compressed picture the decoded

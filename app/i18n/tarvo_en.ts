@@ -187,5 +187,13 @@
         <source>] 证书未通过检查，放弃这张图片: </source>
         <translation>] The certificate failed its check; picture given up: </translation>
     </message>
+    <message>
+        <source>] 回答不是图片，改取缩略图的最大版本: </source>
+        <translation>] The answer is no picture; taking the largest rendition of its thumbnail: </translation>
+    </message>
+    <message>
+        <source>] 回答不是图片，未保存。</source>
+        <translation>] The answer is no picture; not saved.</translation>
+    </message>
 </context>
 </TS>

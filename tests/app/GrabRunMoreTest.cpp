@@ -138,6 +138,52 @@ TEST_F(GrabRunTest, MorePicturesSettingHarvestsTheLargePicturesOfARealPage) {
 // At most 20 sheets are asked for; a sheet that does not come is not counted as read, one that
 // moved is read where it moved to and its values are relative to that address, and of a large
 // one only the first 2 MiB count.
+// A wiki wraps each thumbnail in a link to its "File:" page, whose address ends in ".png" too:
+// the page that answers is no picture, so nothing of it is saved and the thumbnail's largest
+// rendition is fetched in its place. A link the page gives alone, answered by a page, is not
+// saved either.
+TEST_F(GrabRunTest, MorePicturesSettingSavesNoPageThatALinkNamedAsAPicture) {
+    WriteMoreSettings(Dir.File("app"), SaveRoot);
+    TTempDir Site;
+    const std::string Large = RandomBytes(70000, 81);
+    WriteFile(Site.Path() / "thumb/200px-Harbour.png", RandomBytes(3000, 80));
+    WriteFile(Site.Path() / "thumb/300px-Harbour.png", RandomBytes(5000, 82));
+    WriteFile(Site.Path() / "thumb/400px-Harbour.png", Large);
+    WriteFile(Site.Path() / "wiki/File:Harbour.png", "<html>about the harbour</html>");
+    WriteFile(Site.Path() / "wiki/File:Quay.jpg", "<html>about the quay</html>");
+    const TNginxFixture Nginx(Site.Path().string(),
+                              "types { text/html html; image/png png; image/jpeg jpg; }\n"
+                              "    location /wiki/ { types { } default_type text/html; }");
+    ASSERT_TRUE(Nginx.Running()) << Nginx.Error();
+    const std::string Host = "//127.0.0.1:" + Nginx.PortText();
+    WriteFile(Site.Path() / "page.html", "<a href=\"/wiki/File:Harbour.png\"><img src=\"" + Host +
+                                             "/thumb/200px-Harbour.png\" srcset=\"" + Host +
+                                             "/thumb/300px-Harbour.png 1.5x, " + Host +
+                                             "/thumb/400px-Harbour.png 2x\"></a>\n"
+                                             "<a href=\"/wiki/File:Quay.jpg\">Quay</a>\n");
+
+    Run(Nginx.Url("/page.html"));
+
+    EXPECT_EQ(RunFile("url.txt"), Nginx.Url("/wiki/File:Harbour.png") + "\r\n" +
+                                      Nginx.Url("/wiki/File:Quay.jpg") + "\r\n");
+    EXPECT_EQ(MemoBetween("[1/2] " + Nginx.Url("/wiki/File:Harbour.png"), S + "  Done."),
+              (std::vector<std::string>{"] ContentType: text/html",
+                                        S + " 回答不是图片，改取缩略图的最大版本: http:" + Host +
+                                            "/thumb/400px-Harbour.png",
+                                        "] ContentType: image/png", "] Size: 68.36 KB"}));
+    EXPECT_EQ(
+        MemoBetween("[2/2] " + Nginx.Url("/wiki/File:Quay.jpg"), S + "  Done."),
+        (std::vector<std::string>{"] ContentType: text/html", S + " 回答不是图片，未保存。"}));
+    EXPECT_TRUE(SameBytes(RunFile("img/P120000.png"), Large));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(RunFolder() + "/img"),
+                            std::filesystem::directory_iterator()),
+              1);
+    const std::string Log = RunFile("log.txt");
+    const std::string LogPicture = "P120000.png=http:" + Host + "/thumb/400px-Harbour.png\r\n";
+    ASSERT_GE(Log.size(), LogPicture.size());
+    EXPECT_EQ(Log.substr(Log.size() - LogPicture.size()), LogPicture);
+}
+
 TEST_F(GrabRunTest, MorePicturesSettingReadsStylesheetsWithinBounds) {
     WriteMoreSettings(Dir.File("app"), SaveRoot);
     std::string Links;
