@@ -48,10 +48,6 @@ constexpr std::string_view EndRule = "-----------------------------------------"
 // The stylesheets the "more pictures" setting reads, and how much of each.
 constexpr size_t MaxStylesheets = 20;
 constexpr size_t MaxStylesheetBytes = 2 * 1024 * 1024;
-// The longest pause between two looks of the window at the scan's worker.
-constexpr std::chrono::milliseconds ScanLook{20};
-// The window looks at a rendering this often while it keeps its events flowing.
-constexpr std::chrono::milliseconds RenderLook{10};
 
 // Every answer that sends the client elsewhere is followed alike: a server that moved a
 // picture for good, or answers a GET with "see other", means the same as "found".
@@ -293,6 +289,7 @@ void TfmIndex::AddMorePictures(TRunState& Run, std::string Text) {
     // events, as it does while the visitor works. A stop press ends it and drops what it found.
     std::atomic<bool> Cancel{false};
     std::atomic<bool> Done{false};
+    TWaker Bell;
     TPageScan Scan;
     std::thread Worker([&] {
         try {
@@ -302,18 +299,13 @@ void TfmIndex::AddMorePictures(TRunState& Run, std::string Text) {
             Scan = TPageScan{};
         }
         Done.store(true, std::memory_order_release);
+        Bell.Wake();
     });
-    const std::chrono::milliseconds Sleep = FVisitorThread->WaitSleep();
-    while (!Done.load(std::memory_order_acquire)) {
-        PumpMessages();
-        if (StopAsked()) {
-            Cancel.store(true, std::memory_order_relaxed);
-        }
-        if (Sleep.count() > 0) {
-            std::this_thread::sleep_for(std::min(Sleep, ScanLook));
-        } else {
-            std::this_thread::yield();
-        }
+    const auto Finished = [&Done] { return Done.load(std::memory_order_acquire); };
+    if (!PumpUntil(Bell, Finished, [this] { return StopAsked(); })) {
+        // The scan looks at Cancel often enough to end within milliseconds.
+        Cancel.store(true, std::memory_order_relaxed);
+        PumpUntil(Bell, Finished);
     }
     Worker.join();
     if (Cancel.load(std::memory_order_relaxed) || StopAsked()) {
@@ -406,14 +398,13 @@ void TfmIndex::RenderPage(TRunState& Run) {
     StatusBar1->SetPanelText(0, tr("正在渲染页面..."));
 
     // The window keeps answering while the browser works; a stop or a close ends the rendering.
+    TWaker Bell;
     TRenderedPage Rendering(Settings);
-    Rendering.Start(Address);
-    while (!Rendering.Done()) {
-        PumpMessages();
-        if (StopAsked()) {
-            Rendering.Stop();
-        }
-        std::this_thread::sleep_for(RenderLook);
+    Rendering.Start(Address, [&Bell] { Bell.Wake(); });
+    const auto Done = [&Rendering] { return Rendering.Done(); };
+    if (!PumpUntil(Bell, Done, [this] { return StopAsked(); })) {
+        Rendering.Stop();
+        PumpUntil(Bell, Done);
     }
     const TRenderResult& Result = Rendering.Result();
     switch (Result.Outcome) {

@@ -584,8 +584,13 @@ TRenderedPage::~TRenderedPage() {
     }
 }
 
-void TRenderedPage::Start(const std::string& Address) {
-    FThread = std::thread([this, Address] { Execute(Address); });
+void TRenderedPage::Start(const std::string& Address, std::function<void()> Finished) {
+    FThread = std::thread([this, Address, Finished = std::move(Finished)] {
+        Execute(Address);
+        if (Finished) {
+            Finished();
+        }
+    });
 }
 
 void TRenderedPage::Stop() {

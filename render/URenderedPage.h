@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -92,8 +93,9 @@ struct TRenderResult {
     int Screens{0};
 };
 
-// One rendering of one page on a thread of its own. The owner's thread calls Start, then looks
-// at Done while it keeps its own events flowing, and reads Result once Done is true. Stop (or
+// One rendering of one page on a thread of its own. The owner's thread calls Start, then waits
+// for Done while it keeps its own events flowing (Finished tells it, from the rendering's
+// thread, once Done holds), and reads Result once Done is true. Stop (or
 // the destructor) ends a rendering within a fraction of a second: the browser's whole process
 // group is killed, the browser reaped and its profile folder removed.
 class TRenderedPage {
@@ -103,7 +105,7 @@ public:
     TRenderedPage(const TRenderedPage&) = delete;
     TRenderedPage& operator=(const TRenderedPage&) = delete;
 
-    void Start(const std::string& Address);
+    void Start(const std::string& Address, std::function<void()> Finished = {});
     bool Done() const { return FDone.load(std::memory_order_acquire); }
     void Stop();
     // Valid once Done is true.

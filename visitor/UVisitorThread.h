@@ -46,11 +46,6 @@ public:
     const TTextEvent& OnRequest() const { return FOnRequest; }
     void SetOnRequest(TTextEvent Value) { FOnRequest = std::move(Value); }
 
-    // The pause between two looks of the waits that still look at their work instead of being
-    // woken by it (100 ms; zero only yields). WaitIdle itself never looks.
-    std::chrono::milliseconds WaitSleep() const { return FWaitSleep; }
-    void SetWaitSleep(std::chrono::milliseconds Value) { FWaitSleep = Value; }
-
 protected:
     void Execute() override;
 
@@ -68,7 +63,6 @@ private:
 
     TEventSignal FWakeUp;
     TWaker FIdleBell;
-    std::chrono::milliseconds FWaitSleep{100};
 
     TRequestMethod FMode{rmGet};
     std::unique_ptr<TVisitor> FVisitor;

@@ -292,7 +292,6 @@ void GrabRunTest::NewWindow() {
     // Ordinary requests end in milliseconds; a tenth of a second per tick still leaves them
     // three seconds, and keeps a test that waits out the watchdog short.
     Window->SetWatchdogInterval(std::chrono::milliseconds(100));
-    Window->VisitorThread()->SetWaitSleep(std::chrono::milliseconds(1));
     // A request handed over before the new worker first waits is dropped and counts as an
     // aborted attempt; a user cannot press the button that early, so the tests do not either.
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -9,8 +9,8 @@
 
 namespace {
 
-// A run with every time left as the program has it: real pauses, the one-second watchdog, the
-// worker's own wait and the local clock.
+// A run with every time left as the program has it: real pauses, the one-second watchdog and
+// the local clock.
 TEST_F(GrabRunTest, RealTimeRunNamesItsPicturesSecondsApart) {
     TTempDir Site;
     const std::string A = RandomBytes(60000, 31);
@@ -26,7 +26,6 @@ TEST_F(GrabRunTest, RealTimeRunNamesItsPicturesSecondsApart) {
     Window->SetSleepHook(
         [](std::chrono::milliseconds Duration) { std::this_thread::sleep_for(Duration); });
     Window->SetWatchdogInterval(std::chrono::seconds(1));
-    Window->VisitorThread()->SetWaitSleep(std::chrono::milliseconds(100));
 
     const auto Start = std::chrono::steady_clock::now();
     Run(Nginx.Url("/x/page.html"));

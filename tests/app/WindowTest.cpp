@@ -334,7 +334,6 @@ TEST_F(WindowTest, WatchdogGivesUpOnThe31stTickWithoutProgress) {
                              TLoopbackServer::Send(HttpOk("text/plain", "hello")),
                              TLoopbackServer::Close()});
     TVisitorThread& Thread = *Window->VisitorThread();
-    Thread.SetWaitSleep(std::chrono::milliseconds(1));
     // A finished request, so that the reset shows in the visitor's results.
     do {
         Thread.StartGet("http://127.0.0.1:" + Server.PortText() + "/");

@@ -241,7 +241,6 @@ TEST_F(VisitorThread, ManyCyclesEachRunExactlyOnceWithoutALostWakeUp) {
     std::atomic<int> done{0};
     TVisitorThread thread;
     thread.SetOnDone([&](TObject*, const std::u16string&) { ++done; });
-    thread.SetWaitSleep(0ms);
     AwaitFirstIdle(thread);
 
     {
@@ -267,7 +266,6 @@ TEST_F(VisitorThread, EventsCarryTheReportLinesTheRequestHeadAndThePageText) {
     TEventLog log;
     TVisitorThread thread;
     log.Bind(thread);
-    thread.SetWaitSleep(1ms);
     AwaitFirstIdle(thread);
 
     Run(thread, AddressOf("/page?id=7"));
@@ -296,7 +294,6 @@ TEST_F(VisitorThread, AThrowingHandlerDisturbsNeitherItsRequestNorTheNextCycle) 
         TEventLog log(throwing);
         TVisitorThread thread;
         log.Bind(thread);
-        thread.SetWaitSleep(1ms);
         AwaitFirstIdle(thread);
         for (const std::string target : {"/one", "/two"}) {
             Run(thread, AddressOf(target));
@@ -320,7 +317,6 @@ TEST_F(VisitorThread, StartGetDuringACycleIsDroppedNotQueued) {
     TEventLog log;
     TVisitorThread thread;
     log.Bind(thread);
-    thread.SetWaitSleep(1ms);
     AwaitFirstIdle(thread);
 
     thread.StartGet(AddressOf("/first"));
@@ -351,7 +347,6 @@ TEST_F(VisitorThread, AStartGetBeforeTheWorkerFirstIdlesIsIgnored) {
         TVisitorThread thread;
         thread.SetOnDone([&](TObject*, const std::u16string&) { ++done; });
         thread.StartGet(refusing.Address());
-        thread.SetWaitSleep(1ms);
         thread.WaitIdle();
         if (!thread.Visitor()->Aborted()) {
             EXPECT_EQ(done.load(), 1);
@@ -375,7 +370,6 @@ TEST_F(VisitorThread, EveryCycleStartsFromAResetVisitor) {
     Server.SetRouter(EchoTarget);
     const TRefusingPort refusing;
     TVisitorThread thread;
-    thread.SetWaitSleep(1ms);
     AwaitFirstIdle(thread);
 
     Run(thread, AddressOf("/ok"));
@@ -398,7 +392,6 @@ TEST_F(VisitorThread, AnErrorEscapingTheVisitorStillEndsTheCycleIdle) {
     TEventLog log;
     TVisitorThread thread;
     log.Bind(thread);
-    thread.SetWaitSleep(1ms);
     AwaitFirstIdle(thread);
     // The socket client lets its handlers' exceptions through, and the visitor does not catch
     // them outside the exchange: a failed connect carries this one out of Get.
@@ -467,7 +460,6 @@ TEST_F(VisitorThread, WaitIdleDeliversTheWaitingThreadsEvents) {
     TVisitorLimits limits;
     limits.WaitTimeout = 3000;
     thread.Visitor()->SetLimits(limits);
-    thread.SetWaitSleep(5ms);
     AwaitFirstIdle(thread);
 
     TReceiver receiver(thread);
@@ -539,7 +531,6 @@ TEST_F(VisitorThread, ABusyVisitorDefersTheCycleUntilItIsFree) {
     TVisitorLimits limits;
     limits.WaitTimeout = 500;
     thread.Visitor()->SetLimits(limits);
-    thread.SetWaitSleep(1ms);
     AwaitFirstIdle(thread);
 
     std::jthread otherDriver([&] { thread.Visitor()->Get(AddressOf("/held")); });
