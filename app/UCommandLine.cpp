@@ -1,3 +1,5 @@
+// The command line read into what it asks of the program.
+
 #include "app/UCommandLine.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The run folder and the texts of its files.
+
 #include "app/URunFiles.h"
 
 #include "core/URoot.h"

@@ -1,3 +1,5 @@
+// The settings file read, created when missing, and a run's settings taken from it.
+
 #include "app/USettings.h"
 
 #include <algorithm>

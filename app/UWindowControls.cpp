@@ -1,3 +1,5 @@
+// The window's own button and status bar.
+
 #include "app/UWindowControls.h"
 
 #include <QKeyEvent>

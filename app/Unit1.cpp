@@ -1,3 +1,5 @@
+// The window: its form, its events, the watchdog and the progress display.
+
 #include "app/Unit1.h"
 
 #include "app/URunFiles.h"

@@ -1,3 +1,4 @@
+// The program's one window, the run it drives, and the hooks that tests replace.
 #pragma once
 
 #include "platform/Object.h"

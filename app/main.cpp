@@ -1,3 +1,5 @@
+// The program: the command line, the window, and the signals that close it.
+
 #include "app/UCommandLine.h"
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"

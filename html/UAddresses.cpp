@@ -1,3 +1,5 @@
+// The address rules of the web: splitting, resolution, dot segments, schemes and keys.
+
 #include "html/UAddresses.h"
 
 #include "platform/StringList.h"

@@ -1,3 +1,5 @@
+// The tokenizer: the states of the HTML Standard that decide where tags begin and end.
+
 #include "html/UHtmlTokens.h"
 
 #include "html/UCharRefs.h"

@@ -1,3 +1,5 @@
+// A page's character set, and its bytes decoded from it into UTF-8.
+
 #include "html/UPageText.h"
 
 #include "platform/StringList.h"

@@ -8,7 +8,7 @@
 #include "platform/StringList.h"
 #include "render/CollectPictures.h"
 #include "render/UDevToolsSession.h"
-#include "scan/UPageScan.h"
+#include "scan/UPictureTypes.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -244,8 +244,7 @@ private:
             const QJsonObject Response = P.value("response").toObject();
             const int Status = Response.value("status").toInt();
             FPictures.Requests[At->second].Good =
-                Status >= 200 && Status < 300 &&
-                StartsWithNoCase(Text(Response.value("mimeType")), "image/");
+                Status >= 200 && Status < 300 && IsPictureAnswer(Text(Response.value("mimeType")));
         });
         FSession.On("Target.attachedToTarget", [this](const QJsonObject& P, const QString&) {
             const QString Child = P.value("sessionId").toString();
@@ -710,21 +709,6 @@ std::string FindBrowser(const std::string& Setting, const std::string& SearchPat
 
 bool RenderableAddress(std::string_view Address) {
     return StartsWithNoCase(Address, "http://") || StartsWithNoCase(Address, "https://");
-}
-
-int AppendNewAddresses(TStringList& Images, const std::vector<std::string>& Pictures) {
-    std::set<std::string> Known;
-    for (int I = 0; I < Images.Count(); ++I) {
-        Known.insert(AddressKey(Images[I]));
-    }
-    int Added = 0;
-    for (const std::string& Picture : Pictures) {
-        if (Known.insert(AddressKey(Picture)).second) {
-            Images.Add(Picture);
-            ++Added;
-        }
-    }
-    return Added;
 }
 
 std::vector<TBrowserCookie> CookiesOfRequest(const std::vector<TBrowserCookie>& Cookies,

@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-class TStringList;
-
 // The page as a browser shows it: a headless Chromium, started as a child process of its own
 // and driven over the DevTools protocol on a pipe, loads the page, scrolls it to the bottom and
 // tells which pictures it requested and which its documents show. The browser only looks; the
@@ -137,11 +135,6 @@ std::string FindBrowser(const std::string& Setting, const std::string& SearchPat
 
 // Whether Address is one the browser renders: http:// or https://, in any letter case.
 bool RenderableAddress(std::string_view Address);
-
-// Appends to Images every address of Pictures that neither Images nor an earlier picture holds,
-// comparing scheme and host without regard to letter case and the rest exactly; returns how
-// many it appended.
-int AppendNewAddresses(TStringList& Images, const std::vector<std::string>& Pictures);
 
 // The cookies of Cookies that the browser sends with a request for Address: their domain is the
 // host's or one it belongs to, their path is the address's path or a folder above it, and a

@@ -1,3 +1,5 @@
+// The first scan: the src of every <img> element, and its completion into an address.
+
 #include "scan/UImages.h"
 
 #include "platform/CodePage.h"

@@ -1,3 +1,5 @@
+// The wider scan: one pass of the tokenizer over a page, and the pictures its values name.
+
 #include "scan/UPageScan.h"
 
 #include "html/UAddresses.h"

@@ -115,4 +115,3 @@ bool IsPictureProperty(std::string_view Property);
 // "1024", "1600w"), else its first; the empty text for anything else (template text such as
 // "{{ url }}" or "'+x+'", text with raw quotes, braces or angle brackets).
 std::string LazyAddress(std::string_view Value);
-

@@ -1,3 +1,5 @@
+// The run's one list of pictures and the key that tells two addresses of one picture.
+
 #include "scan/UPictureList.h"
 
 #include "html/UAddresses.h"

@@ -14,6 +14,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/StringList.h"
 #include "render/URenderedPage.h"
+#include "scan/UPictureList.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
@@ -155,8 +156,8 @@ TFigures Render(const std::string& Url, std::chrono::milliseconds Wait) {
     Figures.OwnMiB = Own.Stop();
     const TRenderResult& Result = Page.Result();
     Figures.Ok = Result.Outcome == TRenderOutcome::roDone;
-    TStringList Distinct;
-    Figures.Pictures = static_cast<size_t>(AppendNewAddresses(Distinct, Result.Pictures));
+    TPictureList Distinct;
+    Figures.Pictures = static_cast<size_t>(Distinct.AddFound(Result.Pictures, TFinder::fnBrowser));
     Figures.FixedWaits =
         std::chrono::duration<double>(Settings.Quiet).count() +
         Result.Screens * std::chrono::duration<double>(Settings.ScrollPause).count();

@@ -3,8 +3,8 @@
 // The generated pages of the picture reference benchmarks: ordinary markup of 1, 8 or 32 MiB
 // with one picture element per 400-byte block, and the plain scan that both measure against.
 
-#include "scan/UImages.h"
 #include "bench/BenchReporter.h"
+#include "scan/UImages.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -4,9 +4,9 @@
 // Goals, checked after the run: the time per MiB of ListImages stays within 1.5 x across the
 // sizes, and at 32 MiB ListImages takes at most 8 x the memmem pass.
 
-#include "scan/UImages.h"
 #include "bench/BenchReporter.h"
 #include "bench/scan/GeneratedPage.h"
+#include "scan/UImages.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -8,11 +8,11 @@
 //
 // Run: build-release/bench/app/bench_app_markup [--benchmark_filter=...]
 
-#include "html/UHtmlTokens.h"
-#include "scan/UImages.h"
 #include "bench/BenchReporter.h"
 #include "bench/scan/GeneratedPage.h"
 #include "bench/scan/MarkupPages.h"
+#include "html/UHtmlTokens.h"
+#include "scan/UImages.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

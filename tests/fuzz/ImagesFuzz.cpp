@@ -1,9 +1,9 @@
 // Picture reference extraction against a plain rendering of its rules: the whole page folded
 // first, then every element scanned in turn.
 
-#include "scan/UImages.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
+#include "scan/UImages.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cstddef>
