@@ -17,6 +17,7 @@
 #include "scan/UPictureList.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NginxFixture.h"
+#include "tests/support/RenderPages.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -176,24 +177,6 @@ struct TPage {
 
 // ---- Hostile pages: a feed of slow batches and thirty frames of backgrounds ----
 
-// A feed that asks for its next batch of three pictures when a sentinel below it comes into
-// view; each batch's list takes a second to come.
-const std::string SlowFeedPage = R"(<!DOCTYPE html><html><body><div id="feed"></div>
-<div id="sentinel" style="height:10px"></div>
-<script>
-let next = 1, busy = false;
-new IntersectionObserver(async (entries) => {
-  if (busy || next > 4 || !entries.some((e) => e.isIntersecting)) return;
-  busy = true;
-  const list = await (await fetch('batch-' + next + '.json')).json();
-  next++;
-  for (const u of list) {
-    const d = document.createElement('div'); d.style.height = '400px';
-    const i = new Image(10, 10); i.src = u; d.append(i); feed.append(d);
-  }
-  busy = false;
-}).observe(document.getElementById('sentinel'));
-</script></body></html>)";
 constexpr int FeedHolds = 12;
 
 const std::string ThirtyFramesPage = R"(<!DOCTYPE html><html><body><script>
@@ -227,7 +210,7 @@ TLoopbackServer::TScript HostileRoute(const std::string& Head) {
                                                      "-2.png\", \"feed-" + N + "-3.png\"]")),
                 TLoopbackServer::Close()};
     }
-    const std::string Body = Target == "/feed.html"          ? SlowFeedPage
+    const std::string Body = Target == "/feed.html"          ? FeedPage
                              : Target == "/frames.html"      ? ThirtyFramesPage
                              : Target.starts_with("/frame.") ? BackgroundsFrame
                                                              : std::string();

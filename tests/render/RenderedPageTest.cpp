@@ -6,6 +6,7 @@
 #include "render/URenderedPage.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NginxFixture.h"
+#include "tests/support/RenderPages.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -383,27 +384,6 @@ std::string Response(const std::string& Type, const std::string& Body) {
            Body;
 }
 
-// A feed that asks for its next batch of three pictures when a sentinel below it comes into
-// view; each batch's list takes a second to come.
-const std::string FeedPage = R"(<!DOCTYPE html><html><body><div id="feed"></div>
-<div id="sentinel" style="height:10px"></div>
-<script>
-let next = 1, busy = false;
-new IntersectionObserver(async (entries) => {
-  if (busy || next > 4 || !entries.some((e) => e.isIntersecting)) return;
-  busy = true;
-  const list = await (await fetch('batch-' + next + '.json')).json();
-  next++;
-  for (const u of list) {
-    const d = document.createElement('div'); d.style.height = '400px';
-    const i = new Image(10, 10); i.src = u; d.append(i); feed.append(d);
-  }
-  busy = false;
-}).observe(document.getElementById('sentinel'));
-</script></body></html>)";
-
-// Thirty frames of 15 000 backgrounds each, in a hidden box: the browser fetches none of them,
-// but every one is in the documents.
 const std::string FramesPage = R"(<!DOCTYPE html><html><body><script>
 for (let n = 0; n < 30; n++) {
   const f = document.createElement('iframe'); f.src = 'frame.html?' + n; document.body.append(f);
