@@ -375,11 +375,7 @@ int TfmIndex::ReadStylesheets(const std::vector<std::string>& Sheets, const TPag
 
 void TfmIndex::RenderPage(TRunState& Run) {
     // The page the run fetched, as the scans read it: the browser shows the same one.
-    std::string Address = Run.PageAddress;
-    // An address typed without a scheme is fetched over HTTP, and so it is rendered.
-    if (Address.find("://") == std::string::npos) {
-        Address = "http://" + Address;
-    }
+    const std::string& Address = Run.PageAddress;
     if (!RenderableAddress(Address)) {
         AddMemo(Stamped({FromQString(tr("] 只渲染 http:// 和 https:// 页面"))}));
         return;

@@ -31,17 +31,23 @@ bool TPictureList::Know(std::string Key, int Entry) {
 }
 
 void TPictureList::AddImages(const TStringList& References, const TPageBase& Page) {
-    const bool Utf8 = AnsiCodePage() == CP_UTF8;
     FEntries.reserve(FEntries.size() + static_cast<size_t>(References.Count()));
     for (int I = 0; I < References.Count(); ++I) {
-        TPictureEntry Entry{
-            References[I], CompleteAddress(References[I], Page), TFinder::fnImg, {}};
-        Know(PictureKey(Utf8 ? Entry.Address : AnsiToUtf8(Entry.Address)), Count());
-        FEntries.push_back(std::move(Entry));
+        FEntries.push_back(
+            {References[I], CompleteAddress(References[I], Page), TFinder::fnImg, {}});
+    }
+}
+
+void TPictureList::KnowImages() {
+    const bool Utf8 = AnsiCodePage() == CP_UTF8;
+    for (; FKnown < FEntries.size(); ++FKnown) {
+        const std::string& Address = FEntries[FKnown].Address;
+        Know(PictureKey(Utf8 ? Address : AnsiToUtf8(Address)), static_cast<int>(FKnown));
     }
 }
 
 TMergeCounts TPictureList::AddScan(const TPageScan& Scan, const std::vector<std::string>& Extra) {
+    KnowImages();
     const bool Utf8 = AnsiCodePage() == CP_UTF8;
     TMergeCounts Counts;
     // The first scan's entries are known by their completed addresses; the wider scan names its
@@ -96,10 +102,12 @@ TMergeCounts TPictureList::AddScan(const TPageScan& Scan, const std::vector<std:
 }
 
 int TPictureList::AddFound(const std::vector<std::string>& Addresses, TFinder Finder) {
+    KnowImages();
     int Added = 0;
     for (const std::string& Address : Addresses) {
         if (Know(PictureKey(Address), Count())) {
             FEntries.push_back({{}, Address, Finder, {}});
+            ++FKnown;
             ++Added;
         }
     }

@@ -64,6 +64,9 @@ public:
 private:
     // Adds Key for entry Entry; false when the list knows Key already.
     bool Know(std::string Key, int Entry);
+    // Keys the first scan's entries by their addresses. A run without a later scan never
+    // compares them, so a page of many pictures costs no key until one does.
+    void KnowImages();
 
     std::vector<TPictureEntry> FEntries;
     // Every key the list has met, each with the entry it names (Brought for a larger rendition
@@ -71,4 +74,6 @@ private:
     // its first address or its replacement.
     std::unordered_map<std::string, int> FKeys;
     static constexpr int Brought = -1;
+    // The entries whose addresses are keyed: all up to here.
+    size_t FKnown{0};
 };
