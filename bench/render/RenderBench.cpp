@@ -202,12 +202,9 @@ std::string Response(const std::string& Type, const std::string& Body) {
 TLoopbackServer::TScript HostileRoute(const std::string& Head) {
     const size_t Start = Head.find(' ') + 1;
     const std::string Target = Head.substr(Start, Head.find(' ', Start) - Start);
-    if (Target.starts_with("/batch-")) {
-        const std::string N = Target.substr(7, 1);
+    if (const std::string Batch = FeedBatch(Target); !Batch.empty()) {
         return {TLoopbackServer::Pause(1000),
-                TLoopbackServer::Send(
-                    Response("application/json", "[\"feed-" + N + "-1.png\", \"feed-" + N +
-                                                     "-2.png\", \"feed-" + N + "-3.png\"]")),
+                TLoopbackServer::Send(Response("application/json", Batch)),
                 TLoopbackServer::Close()};
     }
     const std::string Body = Target == "/feed.html"          ? FeedPage

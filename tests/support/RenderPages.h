@@ -21,3 +21,13 @@ new IntersectionObserver(async (entries) => {
   busy = false;
 }).observe(document.getElementById('sentinel'));
 </script></body></html>)";
+
+// The list of the feed's batch that Target asks for ("/batch-N.json"), as JSON; empty for any
+// other target. The server holds each list back a second before it sends it.
+inline std::string FeedBatch(const std::string& Target) {
+    if (!Target.starts_with("/batch-") || Target.size() < 8) {
+        return {};
+    }
+    const std::string N = Target.substr(7, 1);
+    return "[\"feed-" + N + "-1.png\", \"feed-" + N + "-2.png\", \"feed-" + N + "-3.png\"]";
+}
