@@ -161,5 +161,6 @@ TRunSettings ReadRunSettings(const TStringList& Settings, std::string_view Home)
                              Run.RenderMax);
     // A day at most: a longer pause is a typing slip, not a wish.
     Run.Pause = SecondsOf(OptionOf(Settings, "pause"), 86400, Run.Pause);
+    Run.Parallel = NumberOf(OptionOf(Settings, "parallel"), 1, MaxParallel, Run.Parallel);
     return Run;
 }

@@ -68,7 +68,12 @@ struct TRunSettings {
     int RenderMax{5000};
     // "pause=SECONDS": the pause after each saved picture; zero means none.
     std::chrono::milliseconds Pause{1000};
+    // "parallel=N": how many pictures are fetched at once, each on a connection of its own.
+    int Parallel{1};
 };
+
+// The most pictures a run fetches at once.
+inline constexpr int MaxParallel = 8;
 
 // The run's settings from the lines of the settings file; Home stands for "~/" in the root.
 TRunSettings ReadRunSettings(const TStringList& Settings, std::string_view Home);

@@ -7,7 +7,6 @@
 #include "app/UWindowControls.h"
 #include "controls/KCheck.h"
 #include "core/URoot.h"
-#include "net/SocketTransport.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
 #include "visitor/UVisitorThread.h"
@@ -247,22 +246,7 @@ void TfmIndex::BuildForm() {
 }
 
 void TfmIndex::FormCreate(TObject* /*Sender*/) {
-    FWatchdog = std::make_unique<QTimer>();
-    FWatchdog->setInterval(FWatchdogInterval);
-    connect(FWatchdog.get(), &QTimer::timeout, this, [this] { WatchdogTick(this); });
-    FWatchdog->stop();
-    FStopWatch = std::make_unique<QTimer>();
-    FStopWatch->setSingleShot(true);
-    // A coarse timer may end up to a twentieth early; the grace is a promise to the transfer.
-    FStopWatch->setTimerType(Qt::PreciseTimer);
-    FStopWatch->setInterval(StopGrace);
-    connect(FStopWatch.get(), &QTimer::timeout, this, [this] { StopWatchTimeout(); });
-
-    FVisitorThread = std::make_unique<TVisitorThread>();
-    Visitor().SetOnProgress([this](TObject* Sender, int64_t Received, int64_t Length) {
-        VisitorProgress(Sender, Received, Length);
-    });
-    Visitor().SetOnSocketError([this](TObject* /*Sender*/, int& Code) { NoteSocketError(Code); });
+    FSlots.push_back(NewSlot());
     Visitor().SetUserAgent("Mozilla/5.0 (Windows NT 5.1; rv:12.0) Gecko/20100101 Firefox/12.0");
 
     FMimeExt = std::make_unique<TStringList>();
@@ -271,14 +255,43 @@ void TfmIndex::FormCreate(TObject* /*Sender*/) {
     FMimeExt->Add("image/png=.png");
     FMimeExt->Add("image/bmp=.bmp");
     FMimeExt->Add("text/html=.htm");
+}
 
-    FIdleTicks = 0;
+std::unique_ptr<TRequestSlot> TfmIndex::NewSlot() {
+    auto Slot = std::make_unique<TRequestSlot>(
+        [this](TRequestSlot& Ticked) { SlotTick(Ticked); },
+        [this](TRequestSlot& Stopped) { GraceOver(Stopped); },
+        [this](TRequestSlot& Reporting, const TProgressEvent& Report) {
+            SlotProgress(Reporting, Report);
+        });
+    Slot->Watchdog().setInterval(FWatchdogInterval);
+    Slot->StopWatch().setInterval(StopGrace);
+    Slot->Thread().SetOwnerBell(&FLoop.Bell());
+    return Slot;
+}
+
+void TfmIndex::PrepareSlots(int Workers, bool Parallel) {
+    while (FSlots.size() < static_cast<size_t>(Workers)) {
+        FSlots.push_back(NewSlot());
+        // One jar for all: a cookie that one picture's answer sets goes with every later request.
+        FSlots.back()->Visitor().ShareCookies(Visitor());
+    }
+    for (const auto& Slot : FSlots) {
+        Slot->Prefix.clear();
+        Slot->Received = 0;
+        // Side by side, a stop ends every request at once: waiting for each would add up.
+        Slot->StopWatch().setInterval(Parallel ? std::chrono::milliseconds(0) : StopGrace);
+        if (Slot != FSlots.front()) {
+            Slot->Visitor().SetUserAgent(Visitor().UserAgent());
+            Slot->Visitor().SetLimits(Visitor().Limits());
+        }
+    }
 }
 
 void TfmIndex::FormDestroy(TObject* /*Sender*/) {
     FMimeExt.reset();
-    // Ends the worker: an idle one at once, a working one after its request.
-    FVisitorThread.reset();
+    // Ends the workers: an idle one at once, a working one after its request.
+    FSlots.clear();
 }
 
 void TfmIndex::FormResize(TObject* /*Sender*/) {
@@ -315,8 +328,8 @@ void TfmIndex::PasteFirstLine() {
 
 void TfmIndex::SetWatchdogInterval(std::chrono::milliseconds Value) {
     FWatchdogInterval = Value;
-    if (FWatchdog) {
-        FWatchdog->setInterval(Value);
+    for (const auto& Slot : FSlots) {
+        Slot->Watchdog().setInterval(Value);
     }
 }
 
@@ -358,100 +371,73 @@ void TfmIndex::LoadLanguage() {
 // ---- Progress display and stall watchdog ----
 
 void TfmIndex::VisitorProgress(TObject* /*Sender*/, int64_t Received, int64_t Length) {
-    const auto Low = static_cast<uint32_t>(Received);
-    const auto High = static_cast<uint32_t>(Length);
-    FLatestProgress.store(uint64_t{High} << 32 | Low, std::memory_order_release);
-    if (!FProgressPosted.exchange(true, std::memory_order_acq_rel)) {
-        QCoreApplication::postEvent(this, new TProgressEvent(Low, High));
-    }
+    FSlots.front()->Progress(Received, Length);
 }
 
 void TfmIndex::WMProgress(const TProgressEvent& Message) {
-    const auto Received = static_cast<int32_t>(Message.WParam());
-    const auto Length = static_cast<int32_t>(Message.LParam());
-    QString Text = QStringLiteral(" [%1/%2]").arg(FCurrent).arg(FTotal);
-    Text += tr(" 已下载: ");
-    Text += QString::number(Received / 1024) + QLatin1Char('K');
-    if (Length > 0) {
-        const double Percent = static_cast<double>(Received) / Length * 100;
-        Text += QLatin1Char('/') + QString::number(Length / 1024) + QStringLiteral("K (") +
-                FormatTwoDecimals(Percent) + QStringLiteral("%)");
+    SlotProgress(*FSlots.front(), Message);
+}
+
+void TfmIndex::SlotProgress(TRequestSlot& Slot, const TProgressEvent& Report) {
+    const auto Received = static_cast<int32_t>(Report.WParam());
+    const auto Length = static_cast<int32_t>(Report.LParam());
+    QString Text;
+    if (FParallelRun) {
+        // Several pictures at once: how many are done, and what those under way brought so far.
+        Slot.Received = Received;
+        int64_t UnderWay = 0;
+        for (const auto& Other : FSlots) {
+            UnderWay += Other->Waiting ? Other->Received : 0;
+        }
+        Text = tr(" [%1/%2] 已完成，传输中: %3K")
+                   .arg(FPicturesDone)
+                   .arg(FTotal)
+                   .arg(QString::number(UnderWay / 1024));
+    } else {
+        Text = QStringLiteral(" [%1/%2]").arg(FCurrent).arg(FTotal);
+        Text += tr(" 已下载: ");
+        Text += QString::number(Received / 1024) + QLatin1Char('K');
+        if (Length > 0) {
+            const double Percent = static_cast<double>(Received) / Length * 100;
+            Text += QLatin1Char('/') + QString::number(Length / 1024) + QStringLiteral("K (") +
+                    FormatTwoDecimals(Percent) + QStringLiteral("%)");
+        }
     }
     StatusBar1->SetPanelText(0, Text);
-    FIdleTicks = 0;
-    if (FStopWatch->isActive()) {
-        FStopWatch->start();
+    Slot.IdleTicks = 0;
+    if (Slot.StopWatch().isActive()) {
+        Slot.StopWatch().start();
     }
 }
 
 void TfmIndex::WatchdogTick(TObject* /*Sender*/) {
-    ++FIdleTicks;
-    if (FIdleTicks > WatchdogLimit) {
-        AddMemo(Stamped({FromQString(tr("] 连接超时，正在重试..."))}));
-        Visitor().Reset();
-        FIdleTicks = 0;
-        FWatchdog->stop();
-    }
-    StatusBar1->SetPanelText(1, QStringLiteral("[ %1/%2 ]").arg(FIdleTicks).arg(WatchdogLimit));
+    SlotTick(*FSlots.front());
 }
 
-void TfmIndex::StopWatchTimeout() {
-    if (!FWaiting || FRequestGivenUp) {
+void TfmIndex::SlotTick(TRequestSlot& Slot) {
+    ++Slot.IdleTicks;
+    if (Slot.IdleTicks > WatchdogLimit) {
+        AddMemo(Slot, Stamped({FromQString(tr("] 连接超时，正在重试..."))}));
+        Slot.Visitor().Reset();
+        Slot.IdleTicks = 0;
+        Slot.Watchdog().stop();
+    }
+    StatusBar1->SetPanelText(1, QStringLiteral("[ %1/%2 ]").arg(Slot.IdleTicks).arg(WatchdogLimit));
+}
+
+void TfmIndex::GraceOver(TRequestSlot& Slot) {
+    if (!Slot.Waiting || Slot.GivenUp) {
         return;
     }
-    AddMemo(Stamped({FromQString(tr("] 已停止，放弃正在进行的传输。"))}));
-    GiveUpRequest();
-}
-
-void TfmIndex::NoteSocketError(int Code) {
-    // A reason of the failing layer (a certificate check) says more than the error number.
-    std::string Text = SocketErrorText();
-    if (Text.empty()) {
-        Text = std::error_code(Code, std::generic_category()).message();
-    }
-    const bool Final = SocketErrorIsFinal();
-    const std::lock_guard Guard(FSocketErrorLock);
-    if (FSocketError.empty()) {
-        FSocketError = std::move(Text);
-        FSocketErrorFinal = Final;
-    }
-}
-
-bool TfmIndex::FinalSocketError(std::string& Reason) {
-    const std::lock_guard Guard(FSocketErrorLock);
-    if (!FSocketErrorFinal) {
-        return false;
-    }
-    Reason = FSocketError;
-    return true;
-}
-
-void TfmIndex::ClearSocketError() {
-    const std::lock_guard Guard(FSocketErrorLock);
-    FSocketError.clear();
-    FSocketErrorFinal = false;
-}
-
-std::string TfmIndex::TakeSocketError() {
-    const std::lock_guard Guard(FSocketErrorLock);
-    FSocketErrorFinal = false;
-    return std::exchange(FSocketError, {});
+    AddMemo(Slot, Stamped({FromQString(tr("] 已停止，放弃正在进行的传输。"))}));
+    Slot.GiveUp();
 }
 
 // ---- Window events ----
 
 bool TfmIndex::event(QEvent* Event) {
     if (Event->type() == static_cast<QEvent::Type>(WM_PROGRESS)) {
-        // The worker posts only while no report of its own waits, so a report waiting means
-        // this is it, and the latest figures replace the ones it was posted with. Cleared
-        // before reading them: a report that comes in between is posted anew, never lost.
-        if (FProgressPosted.exchange(false, std::memory_order_acq_rel)) {
-            const uint64_t Latest = FLatestProgress.load(std::memory_order_acquire);
-            WMProgress(
-                TProgressEvent(static_cast<uint32_t>(Latest), static_cast<uint32_t>(Latest >> 32)));
-        } else {
-            WMProgress(static_cast<const TProgressEvent&>(*Event));
-        }
+        WMProgress(static_cast<const TProgressEvent&>(*Event));
         return true;
     }
     switch (Event->type()) {
@@ -534,8 +520,10 @@ void TfmIndex::closeEvent(QCloseEvent* Event) {
     if (btnTarvo->Tag() == 1) {
         btnTarvoClick(this);
     }
-    if (FWaiting && !FRequestGivenUp) {
-        GiveUpRequest();
+    for (const auto& Slot : FSlots) {
+        if (Slot->Waiting && !Slot->GivenUp) {
+            Slot->GiveUp();
+        }
     }
 }
 
@@ -590,7 +578,7 @@ void TfmIndex::LayOut() {
 // ---- Small helpers ----
 
 TVisitor& TfmIndex::Visitor() const {
-    return *FVisitorThread->Visitor();
+    return FSlots.front()->Visitor();
 }
 
 std::tm TfmIndex::Now() const {
@@ -607,6 +595,10 @@ std::string TfmIndex::AddressText() const {
 
 void TfmIndex::AddMemo(std::string_view AnsiLine) {
     Memo1->appendPlainText(FromAnsi(AnsiLine));
+}
+
+void TfmIndex::AddMemo(const TRequestSlot& Slot, std::string_view AnsiLine) {
+    AddMemo(Slot.Prefix.empty() ? std::string(AnsiLine) : Slot.Prefix + std::string(AnsiLine));
 }
 
 void TfmIndex::ShowError(const std::string& AnsiText) {

@@ -1,6 +1,8 @@
 // The program's one window, the run it drives, and the hooks that tests replace.
 #pragma once
 
+#include "app/URequestSlot.h"
+#include "core/UTask.h"
 #include "platform/Object.h"
 
 #include <QEvent>
@@ -13,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,9 +36,7 @@ class TStatusBar;
 class TStringList;
 class TVisitor;
 class TVisitorThread;
-
-// The private event that carries a progress report from the worker thread to the window.
-constexpr int WM_PROGRESS = 0xA012;
+struct TPicturePhase;
 
 // The page the address box offers when the window opens.
 inline constexpr std::string_view DefaultStartAddress =
@@ -44,21 +45,6 @@ inline constexpr std::string_view DefaultStartAddress =
 // Value with exactly two decimals ("0.00"): the nearest such value, in the digits 0 to 9 with
 // the decimal separator of the user's locale (the default locale) and without grouping.
 QString FormatTwoDecimals(double Value);
-
-// A progress report: the low 32 bits of the body bytes received so far and of the announced
-// length, as the worker thread posts them.
-class TProgressEvent : public QEvent {
-public:
-    TProgressEvent(uint32_t WParam, uint32_t LParam)
-        : QEvent(static_cast<QEvent::Type>(WM_PROGRESS)), FWParam(WParam), FLParam(LParam) {}
-
-    uint32_t WParam() const { return FWParam; }
-    uint32_t LParam() const { return FLParam; }
-
-private:
-    uint32_t FWParam{0};
-    uint32_t FLParam{0};
-};
 
 // What the window leaves to others: the standard error box and the desktop shell. Tests
 // replace both so that nothing modal opens and nothing is launched.
@@ -110,7 +96,8 @@ public:
     // as written. Reads the file only, never creates it. Call it before the first run.
     void LoadLanguage();
 
-    TVisitorThread* VisitorThread() const { return FVisitorThread.get(); }
+    // The worker of the page and of the first picture of every run.
+    TVisitorThread* VisitorThread() const { return &FSlots.front()->Thread(); }
     // True from the start of a run until it has ended, its stopping phase included.
     bool RunActive() const { return FRunActive; }
 
@@ -152,8 +139,8 @@ protected:
     // Runs on the worker thread: it only posts the report to the window.
     void VisitorProgress(TObject* Sender, int64_t Current, int64_t Total);
 
-    int IdleTicks() const { return FIdleTicks; }
-    QTimer* Watchdog() const { return FWatchdog.get(); }
+    int IdleTicks() const { return FSlots.front()->IdleTicks; }
+    QTimer* Watchdog() const { return &FSlots.front()->Watchdog(); }
     int Current() const { return FCurrent; }
     int Total() const { return FTotal; }
     void SetCounts(int Picture, int Pictures) {
@@ -167,6 +154,7 @@ private:
     enum class TConfigFolder { cfLeave, cfMake };
     struct TRunState;
 
+    std::unique_ptr<TRequestSlot> NewSlot();
     void BuildForm();
     void LayOut();
     QMargins FrameExtents() const;
@@ -187,28 +175,26 @@ private:
                         std::vector<std::string>& Pictures);
     // The rendered mode: the typed page in a headless browser, whose pictures join the list.
     void RenderPage(TRunState& Run);
-    void PutBrowserCookies(const TRunState& Run, const std::string& Address);
-    TPicture FetchPicture(TRunState& Run, const TPictureEntry& Entry, std::string& Address);
+    void PutBrowserCookies(const TRunState& Run, TVisitor& Picture, const std::string& Address);
+    // Slots beyond the first for a run that takes Workers pictures at once.
+    void PrepareSlots(int Workers, bool Parallel);
+    // One worker of the picture phase: the next picture of the list, until none is left.
+    TTask<> TakePictures(TRunState& Run, TRequestSlot& Slot, TPicturePhase& Phase);
+    TTask<TPicture> FetchPicture(TRunState& Run, TRequestSlot& Slot, const TPictureEntry& Entry,
+                                 std::string& Address, TPicturePhase& Phase);
     // Counts one more failed attempt at a picture; true, with its memo line, when that was
     // the last one allowed.
-    bool GivenUp(int& Failures, int Tries);
+    bool GivenUp(const TRequestSlot& Slot, int& Failures, int Tries);
     // False when a redirection led to an address that cannot be fetched (with its memo line).
-    bool FollowRedirections(std::string& Address);
-    void WatchedRequest(const std::string& Address, TIdleReset Reset);
+    TTask<bool> FollowRedirections(TRequestSlot& Slot, std::string& Address);
+    TTask<> WatchedRequest(TRequestSlot& Slot, const std::string& Address, TIdleReset Reset);
     // Why the address cannot be asked for at all, or the empty text when it can.
     std::string WhyUnfetchable(const std::string& Address) const;
     // Why the page request just made brought no page, or the empty text when it did.
     std::string PageFailure();
-    // Ends the request under way at once, as the user asked (a stop or a close).
-    void GiveUpRequest();
-    void StopWatchTimeout();
-    // The first socket failure of the current request, as text; raised on the worker thread.
-    void NoteSocketError(int Code);
-    void ClearSocketError();
-    std::string TakeSocketError();
-    // True, with its reason, when the current request's first socket failure cannot be mended
-    // by asking again.
-    bool FinalSocketError(std::string& Reason);
+    void SlotTick(TRequestSlot& Slot);
+    void GraceOver(TRequestSlot& Slot);
+    void SlotProgress(TRequestSlot& Slot, const TProgressEvent& Report);
     bool LoadSettings(TStringList& Settings, std::string& Error) const;
     std::string SettingsFile(TConfigFolder Make = TConfigFolder::cfMake) const;
     std::string FreePictureName(const TRunFolder& Folder, std::string_view Extension) const;
@@ -216,7 +202,7 @@ private:
     void SetIdle();
     bool StopAsked() const;
     // Keeps the window's events flowing for Duration, or until a stop or a close.
-    void Pause(std::chrono::milliseconds Duration);
+    TTask<> Pause(std::chrono::milliseconds Duration);
 
     TVisitor& Visitor() const;
     // The local time now, from the clock hook when one is set; every stamp reads it once.
@@ -226,30 +212,25 @@ private:
     std::string Stamped(std::initializer_list<std::string_view> Parts) const;
     std::string AddressText() const;
     void AddMemo(std::string_view AnsiLine);
+    // A memo line of the picture that Slot fetches.
+    void AddMemo(const TRequestSlot& Slot, std::string_view AnsiLine);
     // The memo line that names a run folder the desktop could not open.
     void SayFolderNotOpened(const std::string& Folder);
     void ShowError(const std::string& AnsiText);
 
-    int FIdleTicks{0};
-    std::unique_ptr<QTimer> FWatchdog;
-    // Runs while a stopping run waits for a request; its end gives up a request that showed no
-    // progress for that long.
-    std::unique_ptr<QTimer> FStopWatch;
-    // True while the run waits for the worker inside a watched request.
-    bool FWaiting{false};
-    // The current request was ended by a stop or a close, not by the watchdog.
-    bool FRequestGivenUp{false};
-    std::mutex FSocketErrorLock;
-    std::string FSocketError;
-    bool FSocketErrorFinal{false};
-    // The worker reports every block it receives, tens of thousands a second on a fast link.
-    // The window needs only the latest, so at most one report waits in its queue and a fast
-    // transfer cannot keep the window's thread busy formatting stale ones.
-    std::atomic<uint64_t> FLatestProgress{0};
-    std::atomic<bool> FProgressPosted{false};
     int32_t FCurrent{0};
     int32_t FTotal{0};
-    std::unique_ptr<TVisitorThread> FVisitorThread;
+    // Pictures of the run that are done, while it takes several at once.
+    int32_t FPicturesDone{0};
+    bool FParallelRun{false};
+    // A failed write ended the run while other pictures were under way.
+    bool FRunBroken{false};
+    // Before the slots: their workers ring its bell.
+    TTaskLoop FLoop;
+    // The first one always exists; a run that takes several pictures at once adds more.
+    std::vector<std::unique_ptr<TRequestSlot>> FSlots;
+    // Requests under way to each host, by its name in lower case.
+    std::map<std::string, int> FHostRequests;
     std::unique_ptr<TStringList> FMimeExt;
 
     bool FRunActive{false};

@@ -30,6 +30,7 @@
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -43,6 +44,8 @@ constexpr int MaxRedirections = 9;
 // Pictures whose transfer is smaller than this are left out while "Min 50KB" is checked.
 constexpr int64_t MinPictureBytes = 51200;
 constexpr std::chrono::milliseconds RunPause{1000};
+// Requests to one host under way at once, at most.
+constexpr int MaxPerHost = 4;
 constexpr std::string_view PageRule = "--------------------------------------";
 constexpr std::string_view EndRule = "-----------------------------------------";
 // The stylesheets the "more pictures" setting reads, and how much of each.
@@ -73,6 +76,11 @@ std::string_view StatusLineOf(std::string_view ResponseHead) {
     return ResponseHead.substr(0, ResponseHead.find_first_of("\r\n"));
 }
 
+// The host an address names, as requests to it are counted.
+std::string HostKey(const std::string& Address) {
+    return LowerCase(TVisitor::ParseAddress(Address).Host);
+}
+
 bool Taken(const std::string& Path) {
     std::error_code Code;
     const auto Status = std::filesystem::symlink_status(Path, Code);
@@ -80,6 +88,19 @@ bool Taken(const std::string& Path) {
 }
 
 } // namespace
+
+// What the workers of the picture phase share.
+struct TPicturePhase {
+    // More than one picture at a time may be under way.
+    bool Parallel{false};
+    // The list's next picture that no worker has taken.
+    int Next{0};
+    // Set when a picture could not be written, which ends the run.
+    std::string WriteError;
+    // When each worker may next ask each host for a picture.
+    std::map<std::pair<const TRequestSlot*, std::string>, std::chrono::steady_clock::time_point>
+        PausedUntil;
+};
 
 struct TfmIndex::TRunState {
     TRunState(TRunSettings RunSettings, std::string RunName)
@@ -103,8 +124,10 @@ void TfmIndex::btnTarvoClick(TObject* /*Sender*/) {
         btnTarvo->setText(tr("正在停止"));
         btnTarvo->setEnabled(false);
         btnTarvo->SetTag(0);
-        if (FWaiting) {
-            FStopWatch->start();
+        for (const auto& Slot : FSlots) {
+            if (Slot->Waiting) {
+                Slot->StopWatch().start();
+            }
         }
         return;
     }
@@ -132,6 +155,9 @@ void TfmIndex::GrabRun() {
         return;
     }
     TRunState Run(ReadRunSettings(Settings, FromQString(QDir::homePath())), std::move(RunName));
+    FRunBroken = false;
+    FPicturesDone = 0;
+    PrepareSlots(1, false);
 
     btnTarvo->setText(tr("停止"));
     btnTarvo->SetTag(1);
@@ -225,7 +251,7 @@ std::string TfmIndex::FetchPage(TRunState& Run) {
     // Only a watchdog abort earns another attempt; any other outcome is the page. Once the user
     // asked to stop, a stalled page is not asked for again.
     for (int Attempt = 1; Attempt <= MaxPageAttempts; ++Attempt) {
-        WatchedRequest(AddressText(), TIdleReset::irKeep);
+        FLoop.Drive(WatchedRequest(*FSlots.front(), AddressText(), TIdleReset::irKeep));
         if (!Visitor().Aborted() || StopAsked()) {
             break;
         }
@@ -262,24 +288,71 @@ void TfmIndex::ParsePage(TRunState& Run) {
 }
 
 bool TfmIndex::FetchPictures(TRunState& Run) {
-    const int Count = Run.Images.Count();
-    for (int I = 0; I < Count; ++I) {
-        QCoreApplication::processEvents();
-        if (StopAsked()) {
-            break;
-        }
-        FCurrent = I + 1;
-        std::string Address = Run.Images[I];
-        StatusBar1->SetPanelText(0, QString::fromStdU16String(AnsiToUtf16(
-                                        Stamped({FromQString(tr("] 正在连接 ")), Address}))));
-        AddMemo(Join({"[", std::to_string(I + 1), "/", std::to_string(Count), "] ", Address}));
-        if (FetchPicture(Run, Run.Images.Entry(I), Address) == TPicture::pcWriteFailed) {
-            return false;
-        }
-        AddMemo(Stamped({"]  Done."}));
-        AddMemo("");
+    TPicturePhase Phase;
+    Phase.Parallel = Run.Settings.Parallel > 1;
+    const int Workers = std::clamp(Run.Images.Count(), 1, Run.Settings.Parallel);
+    PrepareSlots(Workers, Phase.Parallel);
+    FParallelRun = Phase.Parallel;
+    std::vector<TTask<>> Tasks;
+    std::vector<TTask<>*> Driven;
+    Tasks.reserve(Workers);
+    for (int Worker = 0; Worker < Workers; ++Worker) {
+        Tasks.push_back(TakePictures(Run, *FSlots[Worker], Phase));
+        Driven.push_back(&Tasks.back());
+    }
+    FLoop.Run(Driven);
+    FParallelRun = false;
+    for (TTask<>& Task : Tasks) {
+        Task.Result();
+    }
+    if (!Phase.WriteError.empty()) {
+        EndRunWithError(Phase.WriteError);
+        return false;
     }
     return true;
+}
+
+TTask<> TfmIndex::TakePictures(TRunState& Run, TRequestSlot& Slot, TPicturePhase& Phase) {
+    const int Count = Run.Images.Count();
+    while (Phase.Next < Count) {
+        QCoreApplication::processEvents();
+        if (StopAsked() || Phase.Next >= Count) {
+            break;
+        }
+        const int I = Phase.Next++;
+        const std::string Number =
+            Join({"[", std::to_string(I + 1), "/", std::to_string(Count), "] "});
+        std::string Address = Run.Images[I];
+        if (!Phase.Parallel) {
+            FCurrent = I + 1;
+        }
+        StatusBar1->SetPanelText(0, QString::fromStdU16String(AnsiToUtf16(
+                                        Stamped({FromQString(tr("] 正在连接 ")), Address}))));
+        AddMemo(Number + Address);
+        if (Phase.Parallel) {
+            // Side by side, every line of a picture says which one it belongs to.
+            Slot.Prefix = Number;
+            // The pause keeps this worker's pictures of one host apart, not those of others.
+            const auto Until = Phase.PausedUntil.find({&Slot, HostKey(Address)});
+            if (Until != Phase.PausedUntil.end()) {
+                const auto Left = std::chrono::ceil<std::chrono::milliseconds>(
+                    Until->second - std::chrono::steady_clock::now());
+                co_await Pause(Left);
+                if (StopAsked()) {
+                    break;
+                }
+            }
+        }
+        if (co_await FetchPicture(Run, Slot, Run.Images.Entry(I), Address, Phase) ==
+            TPicture::pcWriteFailed) {
+            co_return;
+        }
+        AddMemo(Slot, Stamped({"]  Done."}));
+        if (!Phase.Parallel) {
+            AddMemo("");
+        }
+        ++FPicturesDone;
+    }
 }
 
 void TfmIndex::AddMorePictures(TRunState& Run, std::string Text) {
@@ -344,8 +417,8 @@ int TfmIndex::ReadStylesheets(const std::vector<std::string>& Sheets, const TPag
         std::string Address = Queue[I].first;
         const int Level = Queue[I].second;
         Sheet.SetReferer(AddressText());
-        WatchedRequest(Address, TIdleReset::irReset);
-        FollowRedirections(Address);
+        FLoop.Drive(WatchedRequest(*FSlots.front(), Address, TIdleReset::irReset));
+        FLoop.Drive(FollowRedirections(*FSlots.front(), Address));
         if (Sheet.Aborted() || Sheet.StatusCode() != "200") {
             continue;
         }
@@ -441,7 +514,8 @@ void TfmIndex::RenderPage(TRunState& Run) {
     AddMemo(Stamped({FromQString(tr("] 渲染页面添加的图片: ")), std::to_string(Added)}));
 }
 
-void TfmIndex::PutBrowserCookies(const TRunState& Run, const std::string& Address) {
+void TfmIndex::PutBrowserCookies(const TRunState& Run, TVisitor& Picture,
+                                 const std::string& Address) {
     if (Run.BrowserCookies.empty()) {
         return;
     }
@@ -450,13 +524,13 @@ void TfmIndex::PutBrowserCookies(const TRunState& Run, const std::string& Addres
     const std::string Host = LowerCase(TVisitor::ParseAddress(Address).Host);
     std::set<std::string> Sent;
     for (const TBrowserCookie& Cookie : CookiesOfRequest(Run.BrowserCookies, Address)) {
-        Visitor().PutCookie(Host, Cookie.Name, Cookie.Value, Cookie.Secure);
+        Picture.PutCookie(Host, Cookie.Name, Cookie.Value, Cookie.Secure);
         Sent.insert(Cookie.Name);
     }
     for (const TBrowserCookie& Cookie : Run.BrowserCookies) {
         if (Sent.count(Cookie.Name) == 0 &&
             !CookiesOfRequest({Cookie}, "https://" + Host + Cookie.Path).empty()) {
-            Visitor().PutCookie(Host, Cookie.Name, {}, Cookie.Secure);
+            Picture.PutCookie(Host, Cookie.Name, {}, Cookie.Secure);
         }
     }
 }
@@ -482,21 +556,23 @@ std::string TfmIndex::PageFailure() {
         return std::string(StatusLineOf(Page.GetResponseHead()));
     }
     if (Page.Aborted()) {
-        return FromQString(FRequestGivenUp ? tr("已停止") : tr("连接超时"));
+        return FromQString(FSlots.front()->GivenUp ? tr("已停止") : tr("连接超时"));
     }
-    if (std::string Reason = TakeSocketError(); !Reason.empty()) {
+    if (std::string Reason = FSlots.front()->TakeSocketError(); !Reason.empty()) {
         return Reason;
     }
     return FromQString(tr("服务器没有应答"));
 }
 
-TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, const TPictureEntry& Entry,
-                                          std::string& Address) {
+TTask<TfmIndex::TPicture> TfmIndex::FetchPicture(TRunState& Run, TRequestSlot& Slot,
+                                                 const TPictureEntry& Entry, std::string& Address,
+                                                 TPicturePhase& Phase) {
+    const std::string ListedHost = HostKey(Address);
     if (const std::string Why = WhyUnfetchable(Address); !Why.empty()) {
-        AddMemo(Stamped({FromQString(tr("] 已跳过: ")), Why}));
-        return TPicture::pcDone;
+        AddMemo(Slot, Stamped({FromQString(tr("] 已跳过: ")), Why}));
+        co_return TPicture::pcDone;
     }
-    TVisitor& Picture = Visitor();
+    TVisitor& Picture = Slot.Visitor();
     // Stalls, cuts, resets and failed connects count alike; redirections are part of an attempt.
     int Failures = 0;
     // A link's full-size picture that turned out to be a page gives way to the thumbnail it
@@ -504,15 +580,15 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, const TPictureEntry& E
     bool FellBack = false;
     while (!StopAsked()) {
         Picture.SetReferer(AddressText());
-        PutBrowserCookies(Run, Address);
-        WatchedRequest(Address, TIdleReset::irReset);
-        if (!FollowRedirections(Address)) {
-            return TPicture::pcDone;
+        PutBrowserCookies(Run, Picture, Address);
+        co_await WatchedRequest(Slot, Address, TIdleReset::irReset);
+        if (!co_await FollowRedirections(Slot, Address)) {
+            co_return TPicture::pcDone;
         }
 
         if (Picture.Aborted()) {
-            if (!StopAsked() && GivenUp(Failures, Run.Settings.Tries)) {
-                return TPicture::pcDone;
+            if (!StopAsked() && GivenUp(Slot, Failures, Run.Settings.Tries)) {
+                co_return TPicture::pcDone;
             }
             continue;
         }
@@ -521,24 +597,26 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, const TPictureEntry& E
         if (Picture.StatusCode().empty() && !TooLarge) {
             // A certificate that failed its check fails it again a second later: the picture
             // is given up at once, and the memo says why.
-            if (std::string Reason; FinalSocketError(Reason)) {
-                AddMemo(Stamped({FromQString(tr("] 证书未通过检查，放弃这张图片: ")), Reason}));
-                return TPicture::pcDone;
+            if (std::string Reason; Slot.FinalSocketError(Reason)) {
+                AddMemo(Slot,
+                        Stamped({FromQString(tr("] 证书未通过检查，放弃这张图片: ")), Reason}));
+                co_return TPicture::pcDone;
             }
-            if (StopAsked() || ckbSkipError->Checked() || GivenUp(Failures, Run.Settings.Tries)) {
-                return TPicture::pcDone;
+            if (StopAsked() || ckbSkipError->Checked() ||
+                GivenUp(Slot, Failures, Run.Settings.Tries)) {
+                co_return TPicture::pcDone;
             }
-            AddMemo(Stamped({FromQString(tr("] 网络连接失败，正在重试..."))}));
-            Pause(RunPause);
+            AddMemo(Slot, Stamped({FromQString(tr("] 网络连接失败，正在重试..."))}));
+            co_await Pause(RunPause);
             continue;
         }
 
-        AddMemo(Join({"] ContentType: ", Picture.ContentType()}));
+        AddMemo(Slot, Join({"] ContentType: ", Picture.ContentType()}));
         // Asking again would only meet the bound again, a gibibyte at a time: the picture ends
         // here, cut or not, and nothing of it is saved.
         if (TooLarge) {
-            AddMemo(Stamped({FromQString(tr("] 图片过大，已放弃。"))}));
-            return TPicture::pcDone;
+            AddMemo(Slot, Stamped({FromQString(tr("] 图片过大，已放弃。"))}));
+            co_return TPicture::pcDone;
         }
         // What the wider scan or the browser guessed may be a page, not a picture (a wiki's
         // "File:" page ends in ".png" too); only the first scan's own list is saved whatever
@@ -549,12 +627,12 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, const TPictureEntry& E
                 FellBack = true;
                 Failures = 0;
                 Address = Entry.Fallback;
-                AddMemo(
-                    Stamped({FromQString(tr("] 回答不是图片，改取缩略图的最大版本: ")), Address}));
+                AddMemo(Slot, Stamped({FromQString(tr("] 回答不是图片，改取缩略图的最大版本: ")),
+                                       Address}));
                 continue;
             }
-            AddMemo(Stamped({FromQString(tr("] 回答不是图片，未保存。"))}));
-            return TPicture::pcDone;
+            AddMemo(Slot, Stamped({FromQString(tr("] 回答不是图片，未保存。"))}));
+            co_return TPicture::pcDone;
         }
         // The raw size is what a Content-Length counts: for a compressed picture the decoded
         // body may be shorter or longer than the transfer.
@@ -564,8 +642,8 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, const TPictureEntry& E
         // its chunked framing tells; a reset also leaves it empty, which is no empty picture.
         const bool Cut = Picture.Truncated();
         if (RawSize == 0 && Picture.StatusCode() == "200" && Length <= 0 && !Cut) {
-            AddMemo("] Size: 0 KB");
-            return TPicture::pcDone;
+            AddMemo(Slot, "] Size: 0 KB");
+            co_return TPicture::pcDone;
         }
         std::string Extension = FMimeExt->Values(Picture.ContentType());
         // The pictures that the wider scan or the browser find come in today's types too.
@@ -576,18 +654,19 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, const TPictureEntry& E
             Extension = ".jpg";
         }
         if (Cut) {
-            if (StopAsked() || GivenUp(Failures, Run.Settings.Tries)) {
-                return TPicture::pcDone;
+            if (StopAsked() || GivenUp(Slot, Failures, Run.Settings.Tries)) {
+                co_return TPicture::pcDone;
             }
-            AddMemo(Stamped({"] Retry..."}));
+            AddMemo(Slot, Stamped({"] Retry..."}));
             continue;
         }
         const int64_t Size = Picture.Body()->Size();
-        AddMemo(Join(
-            {"] Size: ", FromQString(FormatTwoDecimals(static_cast<double>(Size) / 1024)), " KB"}));
+        AddMemo(Slot,
+                Join({"] Size: ", FromQString(FormatTwoDecimals(static_cast<double>(Size) / 1024)),
+                      " KB"}));
         if (ckbMin->Checked() && RawSize < MinPictureBytes) {
-            AddMemo("] Skip.");
-            return TPicture::pcDone;
+            AddMemo(Slot, "] Skip.");
+            co_return TPicture::pcDone;
         }
 
         Run.Folder.MakeImageFolder();
@@ -595,30 +674,41 @@ TfmIndex::TPicture TfmIndex::FetchPicture(TRunState& Run, const TPictureEntry& E
         Run.Log.Add(LogPictureEntry(Name, Picture.Address()));
         std::string Error;
         if (!Run.Folder.WritePicture(Name, *Picture.Body(), &Error)) {
-            EndRunWithError(Error);
-            return TPicture::pcWriteFailed;
+            // The run ends here: the others under way are given up, and the error is told
+            // once they have ended.
+            Phase.WriteError = Error;
+            FRunBroken = true;
+            for (const auto& Other : FSlots) {
+                if (Other->Waiting) {
+                    Other->GiveUp();
+                }
+            }
+            co_return TPicture::pcWriteFailed;
         }
         Run.Gallery.Add(GalleryPictureEntry(Name));
         PumpMessages();
         // The pause only keeps the names of pictures apart; a closing window has no next one.
-        if (!FCloseAsked) {
-            Pause(Run.Settings.Pause);
+        if (Phase.Parallel) {
+            Phase.PausedUntil[{&Slot, ListedHost}] =
+                std::chrono::steady_clock::now() + Run.Settings.Pause;
+        } else if (!FCloseAsked) {
+            co_await Pause(Run.Settings.Pause);
         }
-        return TPicture::pcDone;
+        co_return TPicture::pcDone;
     }
-    return TPicture::pcDone;
+    co_return TPicture::pcDone;
 }
 
-bool TfmIndex::GivenUp(int& Failures, int Tries) {
+bool TfmIndex::GivenUp(const TRequestSlot& Slot, int& Failures, int Tries) {
     if (++Failures < Tries) {
         return false;
     }
-    AddMemo(Stamped({FromQString(tr("] 已失败 %1 次，放弃这张图片。").arg(Failures))}));
+    AddMemo(Slot, Stamped({FromQString(tr("] 已失败 %1 次，放弃这张图片。").arg(Failures))}));
     return true;
 }
 
-bool TfmIndex::FollowRedirections(std::string& Address) {
-    TVisitor& Picture = Visitor();
+TTask<bool> TfmIndex::FollowRedirections(TRequestSlot& Slot, std::string& Address) {
+    TVisitor& Picture = Slot.Visitor();
     int Count = 0;
     // A closing window follows no more; the picture then ends as the stop asks.
     while (IsRedirection(Picture.StatusCode()) && !FCloseAsked) {
@@ -628,40 +718,48 @@ bool TfmIndex::FollowRedirections(std::string& Address) {
             // A relative target means nothing without the address that sent it there; one with a
             // scheme of its own stands as it is.
             Address = ResolveLocation(Location, Picture.Address());
-            AddMemo(Stamped({FromQString(tr("] 重定向到 ")), Address}));
+            AddMemo(Slot, Stamped({FromQString(tr("] 重定向到 ")), Address}));
         } else {
             Address = Picture.Address();
-            AddMemo(Stamped({FromQString(tr("] 重新连接 ")), Address}));
+            AddMemo(Slot, Stamped({FromQString(tr("] 重新连接 ")), Address}));
         }
         if (const std::string Why = WhyUnfetchable(Address); !Why.empty()) {
-            AddMemo(Stamped({FromQString(tr("] 已跳过: ")), Why}));
-            return false;
+            AddMemo(Slot, Stamped({FromQString(tr("] 已跳过: ")), Why}));
+            co_return false;
         }
-        WatchedRequest(Address, TIdleReset::irReset);
+        co_await WatchedRequest(Slot, Address, TIdleReset::irReset);
         if (!Picture.StatusCode().empty() && ++Count >= MaxRedirections) {
             break;
         }
     }
-    return true;
+    co_return true;
 }
 
-void TfmIndex::WatchedRequest(const std::string& Address, TIdleReset Reset) {
+TTask<> TfmIndex::WatchedRequest(TRequestSlot& Slot, const std::string& Address, TIdleReset Reset) {
+    // A few connections at most to one host at a time, however many workers the run has.
+    const std::string Host = HostKey(Address);
+    co_await FLoop.Until([this, &Host] { return FHostRequests[Host] < MaxPerHost; });
+    ++FHostRequests[Host];
     if (Reset == TIdleReset::irReset) {
-        FIdleTicks = 0;
+        Slot.IdleTicks = 0;
     }
-    ClearSocketError();
-    FRequestGivenUp = false;
-    FVisitorThread->StartGet(Address);
-    FWatchdog->start();
+    // A worker made for this run may still be starting, and would drop the address.
+    co_await FLoop.Until([&Slot] { return Slot.Thread().Idle(); });
+    Slot.ClearSocketError();
+    Slot.GivenUp = false;
+    Slot.Received = 0;
+    Slot.Thread().StartGet(Address);
+    Slot.Watchdog().start();
     // After a stop, a request gets a short time to show that it is still coming.
     if (StopAsked()) {
-        FStopWatch->start();
+        Slot.StopWatch().start();
     }
-    FWaiting = true;
-    FVisitorThread->WaitIdle();
-    FWaiting = false;
-    FStopWatch->stop();
-    FWatchdog->stop();
+    Slot.Waiting = true;
+    co_await FLoop.Until([&Slot] { return Slot.Thread().Idle(); });
+    Slot.Waiting = false;
+    Slot.StopWatch().stop();
+    Slot.Watchdog().stop();
+    --FHostRequests[Host];
     // A request that fails at once can end before the wait first looks, and the wait then
     // dispatches nothing. A stop press would go unseen for as long as that repeats (a picture
     // that is retried every second), so the run dispatches once after every request too, with
@@ -721,11 +819,6 @@ void TfmIndex::EndRunWithError(const std::string& Error) {
     SetIdle();
 }
 
-void TfmIndex::GiveUpRequest() {
-    FRequestGivenUp = true;
-    Visitor().Reset();
-}
-
 void TfmIndex::SetIdle() {
     btnTarvo->SetTag(0);
     btnTarvo->setText(QStringLiteral("Tarvo"));
@@ -741,27 +834,24 @@ std::string TfmIndex::Stamped(std::initializer_list<std::string_view> Parts) con
 }
 
 bool TfmIndex::StopAsked() const {
-    return btnTarvo->Tag() == 0;
+    return btnTarvo->Tag() == 0 || FRunBroken;
 }
 
-void TfmIndex::Pause(std::chrono::milliseconds Duration) {
+TTask<> TfmIndex::Pause(std::chrono::milliseconds Duration) {
     if (Duration.count() <= 0) {
-        return;
+        co_return;
     }
     if (FSleep) {
         FSleep(Duration);
-        return;
+        co_return;
     }
     // The window goes on painting and answering, and a stop or a close ends the pause: the
-    // next request is not made then anyway. Only the window's own events end this wait, so
-    // nobody rings its bell.
-    TWaker NoWorker;
+    // next request is not made then anyway.
     bool Over = false;
     QTimer End;
     End.setSingleShot(true);
     End.setTimerType(Qt::PreciseTimer);
     End.callOnTimeout([&Over] { Over = true; });
     End.start(Duration);
-    PumpUntil(
-        NoWorker, [&Over] { return Over; }, [this] { return StopAsked() || FCloseAsked; });
+    co_await FLoop.Until([this, &Over] { return Over || StopAsked() || FCloseAsked; });
 }

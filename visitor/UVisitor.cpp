@@ -103,7 +103,7 @@ std::string Encoded(std::string_view Address, TEncoding Encoding) {
 } // namespace
 
 TVisitor::TVisitor()
-    : FClient(std::make_unique<TSocketClient>()), FCookies(std::make_unique<TCookieStore>()),
+    : FClient(std::make_unique<TSocketClient>()), FCookies(std::make_shared<TCookieStore>()),
       FHeaders(std::make_unique<TStringList>()), FRawBody(std::make_unique<TMemoryStream>()),
       FBody(std::make_unique<TMemoryStream>()) {
     FClient->SetOnConnect([this](TObject* Sender) { ClientConnect(Sender); });
@@ -126,7 +126,6 @@ TVisitor::TVisitor()
 TVisitor::~TVisitor() {
     FHeaders->Clear();
     FRawBody->Clear();
-    FCookies->Clear();
     FClient->SetOnConnect(nullptr);
     FClient->Close();
     // Unbound before the streams go, so that no late error of the client reaches ClientError.
@@ -408,9 +407,14 @@ void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
 
 void TVisitor::PutCookie(std::string_view Host, std::string_view Name, std::string_view Value,
                          bool Secure) {
+    const auto Guard = FCookies->Lock();
     if (TCookieJar* jar = FCookies->Jar(Host); jar != nullptr && !Name.empty()) {
         jar->Store(Name, Value, Secure);
     }
+}
+
+void TVisitor::ShareCookies(const TVisitor& Other) {
+    FCookies = Other.FCookies;
 }
 
 TBrowserAddress TVisitor::ParseAddress(const std::string& Address) {
@@ -470,7 +474,7 @@ void TVisitor::SetAddress(const std::string& Address) {
     ReportAnsi("Port: " + std::to_string(FPort));
     ReportAnsi("Path: " + FRequestPath);
     FCookieText.clear();
-    if (FCookies->Jar(FHost) != nullptr) {
+    if (!FHost.empty()) {
         FCookieText = CookieTextOf(FHost);
     } else {
         ReportAnsi("Null: " + FClient->RemoteHost());
@@ -485,6 +489,7 @@ std::string TVisitor::GetPortText() const {
 // ---- request composition -----------------------------------------------------------------
 
 std::string TVisitor::CookieTextOf(const std::string& HostName) {
+    const auto Guard = FCookies->Lock();
     const TCookieJar* jar = FCookies->Jar(HostName);
     if (jar == nullptr) {
         return {};

@@ -78,6 +78,9 @@ public:
     void PutCookie(std::string_view Host, std::string_view Name, std::string_view Value,
                    bool Secure);
     void SetDefaultPostType();
+    // From now on keeps its cookies in Other's store, with Other and whoever else shares it:
+    // its own are dropped. Call it only while neither runs a request.
+    void ShareCookies(const TVisitor& Other);
 
     // Address parsing.
     static TBrowserAddress ParseAddress(const std::string& Address);
@@ -226,7 +229,7 @@ private:
     std::string FDirectory;
     std::string FPath;
     std::string FCookieText;
-    std::unique_ptr<TCookieStore> FCookies;
+    std::shared_ptr<TCookieStore> FCookies;
     TRequestMethod FMethod{rmGet};
     std::string FPostData;
     std::string FFormText;

@@ -439,6 +439,7 @@ bool TVisitor::ReadHeadFields(const TStringList& Headers, THeadFields& Fields,
 }
 
 void TVisitor::StoreCookies(const std::vector<std::string>& Cookies) {
+    const auto Guard = FCookies->Lock();
     TCookieJar* jar = FCookies->Jar(FClient->RemoteHost());
     if (jar == nullptr) {
         return;

@@ -48,6 +48,9 @@ void TVisitorThread::WaitIdle() {
 void TVisitorThread::BecomeIdle() {
     FIdle.store(true, std::memory_order_release);
     FIdleBell.Wake();
+    if (TWaker* Owner = FOwnerBell.load(std::memory_order_acquire); Owner != nullptr) {
+        Owner->Wake();
+    }
 }
 
 void TVisitorThread::Execute() {

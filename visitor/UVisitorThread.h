@@ -33,6 +33,10 @@ public:
     // moment its cycle ends; returns at once, without dispatching, when it already is.
     void WaitIdle();
 
+    // A bell of the owner's that rings, beside the thread's own, whenever a cycle ends: an owner
+    // that waits on several workers at once waits on one bell. Null rings none.
+    void SetOwnerBell(TWaker* Bell) { FOwnerBell.store(Bell, std::memory_order_release); }
+
     TVisitor* Visitor() const { return FVisitor.get(); }
     bool Idle() const { return FIdle.load(std::memory_order_acquire); }
 
@@ -63,6 +67,7 @@ private:
 
     TEventSignal FWakeUp;
     TWaker FIdleBell;
+    std::atomic<TWaker*> FOwnerBell{nullptr};
 
     TRequestMethod FMode{rmGet};
     std::unique_ptr<TVisitor> FVisitor;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,14 +50,18 @@ private:
     int FCodePage{0};
 };
 
-// One jar per host, hosts found without regard to letter case.
+// One jar per host, hosts found without regard to letter case. Visitors that work side by side
+// for one run share a store, so that a cookie one answer sets goes with the requests of all of
+// them: whoever reads or changes a jar holds Lock() meanwhile.
 class TCookieStore {
 public:
+    [[nodiscard]] std::unique_lock<std::mutex> Lock() { return std::unique_lock(FLock); }
     // The jar of Host, made the first time it is asked for; nullptr for the empty host.
     TCookieJar* Jar(std::string_view Host);
     void Clear();
 
 private:
+    std::mutex FLock;
     std::unordered_map<std::string, std::unique_ptr<TCookieJar>> FJars;
     int FCodePage{0};
 };

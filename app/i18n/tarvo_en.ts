@@ -195,5 +195,9 @@
         <source>] 回答不是图片，未保存。</source>
         <translation>] The answer is no picture; not saved.</translation>
     </message>
+    <message>
+        <source> [%1/%2] 已完成，传输中: %3K</source>
+        <translation> [%1/%2] done, under way: %3K</translation>
+    </message>
 </context>
 </TS>

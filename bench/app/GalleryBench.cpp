@@ -5,38 +5,30 @@
 // The relay holds every connect 25 ms before it reaches nginx, and every chunk of data in either
 // direction 25 ms before passing it on (a delay line, so the data keeps its rate).
 //
-// Goals, printed after the runs: Tarvo at most 2 x wget -p's time through the relay, and at most
-// 2 ms a picture more than wget -p on loopback. Usage: bench_app_gallery [http] [https] [plain]
+// Goals, printed after the runs: through the relay, Tarvo with parallel=1 at most 2 x wget -p's
+// time and with parallel=8 at most 1.2 x wget2 -p's; on loopback, at most 2 ms a picture more
+// than wget -p. Usage: bench_app_gallery [http] [https] [plain]
 // (all when none is named).
 
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
 #include "net/TlsTransport.h"
 #include "tests/support/NginxFixture.h"
+#include "tests/support/Relay.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
 #include <QApplication>
 #include <QLineEdit>
-#include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <random>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,186 +38,6 @@ using namespace std::chrono_literals;
 
 constexpr int Pictures = 200;
 constexpr auto Hold = 25ms;
-
-// One direction of a relayed connection: what is read from From reaches To Hold later.
-class TDelayLine {
-public:
-    TDelayLine(int From, int To) : FFrom(From), FTo(To) {
-        FReader = std::thread([this] { Read(); });
-        FWriter = std::thread([this] { Write(); });
-    }
-    ~TDelayLine() {
-        FReader.join();
-        FWriter.join();
-    }
-    TDelayLine(const TDelayLine&) = delete;
-    TDelayLine& operator=(const TDelayLine&) = delete;
-
-private:
-    struct TChunk {
-        TClock::time_point Due;
-        std::string Bytes; // empty: the end
-    };
-
-    void Read() {
-        std::vector<char> Buffer(64 * 1024);
-        for (;;) {
-            const ssize_t N = ::recv(FFrom, Buffer.data(), Buffer.size(), 0);
-            TChunk Chunk{TClock::now() + Hold, N > 0 ? std::string(Buffer.data(), N) : ""};
-            {
-                const std::lock_guard Guard(FLock);
-                FQueue.push_back(std::move(Chunk));
-            }
-            FReady.notify_one();
-            if (N <= 0) {
-                return;
-            }
-        }
-    }
-    void Write() {
-        for (;;) {
-            std::unique_lock Guard(FLock);
-            FReady.wait(Guard, [this] { return !FQueue.empty(); });
-            TChunk Chunk = std::move(FQueue.front());
-            FQueue.pop_front();
-            Guard.unlock();
-            std::this_thread::sleep_until(Chunk.Due);
-            if (Chunk.Bytes.empty()) {
-                ::shutdown(FTo, SHUT_WR);
-                return;
-            }
-            for (size_t Sent = 0; Sent < Chunk.Bytes.size();) {
-                const ssize_t N =
-                    ::send(FTo, Chunk.Bytes.data() + Sent, Chunk.Bytes.size() - Sent, MSG_NOSIGNAL);
-                if (N <= 0) {
-                    // The other side is gone: the reader stops too.
-                    ::shutdown(FFrom, SHUT_RDWR);
-                    return;
-                }
-                Sent += static_cast<size_t>(N);
-            }
-        }
-    }
-
-    int FFrom;
-    int FTo;
-    std::mutex FLock;
-    std::condition_variable FReady;
-    std::deque<TChunk> FQueue;
-    std::thread FReader;
-    std::thread FWriter;
-};
-
-int Listen(uint16_t& Port) {
-    const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int One = 1;
-    ::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-    ::listen(Socket, 128);
-    socklen_t Size = sizeof Address;
-    ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size);
-    Port = ntohs(Address.sin_port);
-    return Socket;
-}
-
-int Connect(uint16_t Port) {
-    const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = htons(Port);
-    if (::connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
-        ::close(Socket);
-        return -1;
-    }
-    return Socket;
-}
-
-// Listens on a loopback port of its own and relays each connection to Target through two delay
-// lines. Lives for one benchmark; its connections end with their peers.
-class TRelay {
-public:
-    explicit TRelay(uint16_t Target) : FTarget(Target) {
-        FListener = Listen(FPort);
-        FAcceptor = std::thread([this] { Accept(); });
-    }
-    ~TRelay() {
-        FStopping.store(true);
-        ::shutdown(FListener, SHUT_RDWR);
-        FAcceptor.join();
-        ::close(FListener);
-        {
-            const std::lock_guard Guard(FLock);
-            for (TLink& Link : FLinks) {
-                if (Link.Client >= 0) {
-                    ::shutdown(Link.Client, SHUT_RDWR);
-                }
-                if (Link.Server >= 0) {
-                    ::shutdown(Link.Server, SHUT_RDWR);
-                }
-            }
-        }
-        for (TLink& Link : FLinks) {
-            Link.Worker.join();
-        }
-    }
-    TRelay(const TRelay&) = delete;
-    TRelay& operator=(const TRelay&) = delete;
-    uint16_t Port() const { return FPort; }
-
-private:
-    struct TLink {
-        int Client{-1};
-        int Server{-1};
-        std::thread Worker;
-    };
-
-    void Accept() {
-        while (!FStopping.load()) {
-            const int Client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (Client < 0) {
-                continue;
-            }
-            const int One = 1;
-            ::setsockopt(Client, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
-            const std::lock_guard Guard(FLock);
-            TLink& Link = FLinks.emplace_back();
-            Link.Client = Client;
-            Link.Worker = std::thread([this, &Link] {
-                std::this_thread::sleep_for(Hold);
-                const int Server = Connect(FTarget);
-                {
-                    const std::lock_guard Inner(FLock);
-                    Link.Server = Server;
-                }
-                if (Server >= 0) {
-                    const int NoDelay = 1;
-                    ::setsockopt(Server, IPPROTO_TCP, TCP_NODELAY, &NoDelay, sizeof NoDelay);
-                    TDelayLine Up(Link.Client, Server);
-                    TDelayLine Down(Server, Link.Client);
-                }
-                const std::lock_guard Inner(FLock);
-                ::close(Link.Client);
-                Link.Client = -1;
-                if (Server >= 0) {
-                    ::close(Server);
-                    Link.Server = -1;
-                }
-            });
-        }
-    }
-
-    uint16_t FTarget;
-    uint16_t FPort{0};
-    int FListener{-1};
-    std::atomic<bool> FStopping{false};
-    std::thread FAcceptor;
-    std::mutex FLock;
-    std::list<TLink> FLinks;
-};
 
 struct TSite {
     TSite() {
@@ -329,7 +141,7 @@ bool Check(const char* What, double Value, double Goal, const char* Unit) {
 }
 
 bool Relayed(const TSite& Site, bool Secure) {
-    TRelay Relay(Secure ? Site.Nginx->TlsPort() : Site.Nginx->Port());
+    TRelay Relay(Secure ? Site.Nginx->TlsPort() : Site.Nginx->Port(), Hold);
     const std::string Page = std::string(Secure ? "https" : "http") +
                              "://127.0.0.1:" + std::to_string(Relay.Port()) + "/g/index.html";
     const std::string CaFile = TTestCertificates::Shared().CaFile();
@@ -341,12 +153,20 @@ bool Relayed(const TSite& Site, bool Secure) {
     Line("wget2 -p", Wget2);
     const double One = TarvoRun(Page, "pause=0\r\n");
     Line("Tarvo pause=0", One);
-    if (Wget <= 0 || One < 0) {
+    const double Four = TarvoRun(Page, "pause=0\r\nparallel=4\r\n");
+    Line("Tarvo pause=0 parallel=4", Four);
+    const double Eight = TarvoRun(Page, "pause=0\r\nparallel=8\r\n");
+    Line("Tarvo pause=0 parallel=8", Eight);
+    if (Wget <= 0 || Wget2 <= 0 || One < 0 || Eight < 0) {
         return false;
     }
-    std::printf("  against wget2 -p: %.2f x\n", Wget2 > 0 ? One / Wget2 : -1.0);
-    return Check(Secure ? "HTTPS Tarvo against wget -p" : "HTTP Tarvo against wget -p", One / Wget,
-                 2.0, " x");
+    const bool OneMet =
+        Check(Secure ? "HTTPS parallel=1 against wget -p" : "HTTP parallel=1 against wget -p",
+              One / Wget, 2.0, " x");
+    const bool EightMet =
+        Check(Secure ? "HTTPS parallel=8 against wget2 -p" : "HTTP parallel=8 against wget2 -p",
+              Eight / Wget2, 1.2, " x");
+    return OneMet && EightMet;
 }
 
 bool Plain(const TSite& Site) {

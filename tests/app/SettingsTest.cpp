@@ -95,6 +95,17 @@ TEST(RunSettings, ThePauseReadsPlainDecimalSecondsOrStaysOneSecond) {
     }
 }
 
+TEST(RunSettings, ParallelTakesOneToEightOrStaysOne) {
+    const std::pair<std::string, int> Cases[] = {
+        {"", 1},           {"parallel=1", 1}, {"parallel = 4 ", 4}, {"parallel=8", 8},
+        {"parallel=0", 1}, {"parallel=9", 1}, {"parallel=-2", 1},   {"parallel=2.5", 1},
+        {"parallel=", 1},  {"parallel=x", 1},
+    };
+    for (const auto& [Line, Workers] : Cases) {
+        EXPECT_EQ(Read({Line}).Parallel, Workers) << Line;
+    }
+}
+
 TEST(RunSettings, TheSaveRootTakesTheHomeFolderForItsTilde) {
     EXPECT_EQ(Read({"save=~/Pictures/Tarvo/"}).SaveRoot, "/home/ana/Pictures/Tarvo/");
     EXPECT_EQ(Read({"save=/srv/p/"}).SaveRoot, "/srv/p/");

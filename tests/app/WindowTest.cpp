@@ -289,7 +289,8 @@ TEST_F(WindowTest, ProgressReportsBecomeThePanelText) {
         // Posted from another thread, as the worker posts it.
         std::thread([&] { Window->VisitorProgress(nullptr, Case.Current, Case.Total); }).join();
         EXPECT_NE(Panel(0), QString::fromUtf8(Case.Expected));
-        QCoreApplication::sendPostedEvents(Window.get());
+        // The worker's reports go to the worker's own receiver on the window's thread.
+        QCoreApplication::sendPostedEvents();
         EXPECT_EQ(Panel(0), QString::fromUtf8(Case.Expected));
         EXPECT_EQ(Window->IdleTicks(), 0);
         Window->StatusBar1->SetPanelText(0, {});
@@ -307,25 +308,25 @@ TEST_F(WindowTest, AFloodOfProgressReportsWaitsAsOneEventShowingTheLatest) {
             return false;
         }
     } Counter;
-    Window->installEventFilter(&Counter);
+    QCoreApplication::instance()->installEventFilter(&Counter);
     Window->SetCounts(1, 1);
     std::thread([&] {
         for (int64_t Block = 1; Block <= 20000; ++Block) {
             Window->VisitorProgress(nullptr, Block * 4096, 20000 * 4096);
         }
     }).join();
-    QCoreApplication::sendPostedEvents(Window.get());
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Counter.Delivered, 1);
     EXPECT_EQ(Panel(0), QString::fromUtf8(" [1/1] 已下载: 80000K/80000K (100.00%)"));
 
     // Once shown, the next report is posted anew.
     Window->WatchdogTick(Window.get());
     std::thread([&] { Window->VisitorProgress(nullptr, 1024, -1); }).join();
-    QCoreApplication::sendPostedEvents(Window.get());
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Counter.Delivered, 2);
     EXPECT_EQ(Panel(0), QString::fromUtf8(" [1/1] 已下载: 1K"));
     EXPECT_EQ(Window->IdleTicks(), 0);
-    Window->removeEventFilter(&Counter);
+    QCoreApplication::instance()->removeEventFilter(&Counter);
 }
 
 TEST_F(WindowTest, WatchdogGivesUpOnThe31stTickWithoutProgress) {
