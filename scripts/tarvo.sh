@@ -21,6 +21,7 @@ PACKAGES=(
   libclang-rt-14-dev clang-format desktop-file-utils file dpkg-dev
   libgumbo-dev
   chromium-headless-shell
+  ccache
 )
 
 install_deps() {
@@ -49,9 +50,17 @@ install_deps() {
 
 # Every option is named each time, so a build/ that an older script or a hand configured
 # otherwise (the tests left out, say) is brought back to what both commands need.
+# A compiler cache, where there is one, gives a later build (another copy of the repository
+# included: paths count from its root) the objects an earlier one made.
 configure() {
+  local launcher=""
+  if command -v ccache >/dev/null; then
+    launcher=ccache
+    export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+  fi
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_WERROR=ON \
-    -DTARVO_BUILD_TESTS=ON
+    -DTARVO_BUILD_TESTS=ON -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
+    -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
 }
 
 case "${1:-}" in

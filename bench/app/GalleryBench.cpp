@@ -157,6 +157,20 @@ bool Relayed(const TSite& Site, bool Secure) {
     Line("Tarvo pause=0 parallel=4", Four);
     const double Eight = TarvoRun(Page, "pause=0\r\nparallel=8\r\n");
     Line("Tarvo pause=0 parallel=8", Eight);
+    // Four at most go to one host: the same pictures under two host names let all eight work.
+    const std::string Scheme = Secure ? "https://" : "http://";
+    const std::string Port = ":" + std::to_string(Relay.Port());
+    std::string Two = "<html><body>\n";
+    for (int I = 1; I <= Pictures; ++I) {
+        Two += "<img src=\"" + Scheme + (I % 2 == 1 ? "127.0.0.1" : "localhost") + Port + "/g/p" +
+               std::to_string(I) + ".jpg\">\n";
+    }
+    std::ofstream(Site.Dir.Path() / "g/two.html", std::ios::binary) << Two << "</body></html>\n";
+    const double TwoHosts =
+        TarvoRun(Scheme + "127.0.0.1" + Port + "/g/two.html", "pause=0\r\nparallel=8\r\n");
+    Line("Tarvo parallel=8, 2 hosts", TwoHosts);
+    std::printf("  parallel=8 against wget2 -p: one host %.2f x, two host names %.2f x\n",
+                Wget2 > 0 ? Eight / Wget2 : -1.0, Wget2 > 0 ? TwoHosts / Wget2 : -1.0);
     if (Wget <= 0 || Wget2 <= 0 || One < 0 || Eight < 0) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/FileSizeLimit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -185,6 +186,34 @@ TEST_F(DiskFullTest, AFullDiskEndsTheRunAndKeepsWhatWasWritten) {
     ExpectNextRunWorks();
     for (int I = 0; I < 3; ++I) {
         EXPECT_TRUE(SameBytes(RunFile("img/" + NameOf(I)), FPictures[I])) << NameOf(I);
+    }
+}
+
+// Four pictures at once: the failed write ends the run once the others under way have stopped,
+// and the error is told once, after everything else.
+TEST_F(DiskFullTest, AFullDiskWhileSeveralPicturesComeEndsTheRunOnce) {
+    const TSmallDisk Small(Dir.File("disk"), "520k");
+    if (!Small.Mounted()) {
+        GTEST_SKIP() << Small.Why();
+    }
+    SaveUnder(Small.Path() + "/save/");
+    std::ofstream(Dir.File("app") + "/tarvo.ini", std::ios::binary)
+        << "save=" << SaveRoot << "\r\nparallel=4\r\npause=0\r\n";
+    Run(Url("/page"));
+
+    ASSERT_EQ(Errors.size(), 1u);
+    const std::string Error = Errors[0].toStdString();
+    EXPECT_NE(Error.find("img/" + NameOf(3) + "\""), std::string::npos) << Error;
+    EXPECT_NE(Memo().back().find(NameOf(3)), std::string::npos) << Memo().back();
+    EXPECT_TRUE(Opened.empty());
+    EXPECT_FALSE(Window->RunActive());
+    EXPECT_TRUE(Window->btnTarvo->isEnabled());
+    EXPECT_FALSE(RunFileExists("index.htm"));
+    const std::set<std::string> Files = FilesIn(RunFolder() + "/img");
+    EXPECT_EQ(Files, (std::set<std::string>{NameOf(0), NameOf(1), NameOf(2)}));
+    for (const std::string& Name : Files) {
+        const std::string Bytes = ReadWhole(RunFolder() + "/img/" + Name);
+        EXPECT_NE(std::find(FPictures.begin(), FPictures.end(), Bytes), FPictures.end()) << Name;
     }
 }
 
