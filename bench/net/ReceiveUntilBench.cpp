@@ -1,4 +1,5 @@
 #include "net/USockets.h"
+#include "tests/support/LoopbackAddress.h"
 #include "tests/support/LoopbackServer.h"
 
 #include <arpa/inet.h>
@@ -33,19 +34,6 @@ struct TServed {
     TLoopbackServer Server;
 };
 
-int ConnectRaw(uint16_t Port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(Port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void Report(benchmark::State& State, int Lines) {
     State.counters["lines/s"] = benchmark::Counter(static_cast<double>(Lines),
                                                    benchmark::Counter::kIsIterationInvariantRate);
@@ -79,7 +67,7 @@ void BM_RawPeekReceiveReference(benchmark::State& State) {
     const int lines = static_cast<int>(State.range(0));
     TServed served(lines);
     for (auto _ : State) {
-        const int fd = ConnectRaw(served.Server.Port());
+        const int fd = ConnectLoopback(served.Server.Port());
         size_t got = 0;
         std::string line;
         char piece[512];
@@ -115,7 +103,7 @@ void BM_RawBlockReference(benchmark::State& State) {
     const int lines = static_cast<int>(State.range(0));
     TServed served(lines);
     for (auto _ : State) {
-        const int fd = ConnectRaw(served.Server.Port());
+        const int fd = ConnectLoopback(served.Server.Port());
         size_t total = 0;
         char block[4096];
         for (ssize_t got; (got = ::recv(fd, block, sizeof block, 0)) > 0;) {

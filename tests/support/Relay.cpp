@@ -1,5 +1,7 @@
 #include "tests/support/Relay.h"
 
+#include "tests/support/LoopbackAddress.h"
+
 #include <arpa/inet.h>
 #include <deque>
 #include <netinet/in.h>
@@ -93,27 +95,12 @@ int Listen(uint16_t& Port) {
     const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int One = 1;
     ::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in Address = LoopbackAddress(0);
     ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
     ::listen(Socket, 128);
     socklen_t Size = sizeof Address;
     ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size);
     Port = ntohs(Address.sin_port);
-    return Socket;
-}
-
-int Connect(uint16_t Port) {
-    const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = htons(Port);
-    if (::connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
-        ::close(Socket);
-        return -1;
-    }
     return Socket;
 }
 
@@ -189,7 +176,7 @@ void TRelay::Accept() {
 
 void TRelay::Relay(TLink& Link) {
     std::this_thread::sleep_for(FHold);
-    const int Server = Connect(FTarget);
+    const int Server = ConnectLoopback(FTarget);
     {
         const std::lock_guard Guard(FLock);
         Link.Server = Server;
