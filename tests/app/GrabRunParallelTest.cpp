@@ -204,6 +204,28 @@ TEST_F(GrabRunParallelTest, EightAtOnceKeepFourToOneHost) {
     EXPECT_LE(HostB.MostAtOnce(), 4);
 }
 
+// The pause keeps each worker's pictures of one host apart: two workers, four pictures of one
+// host, and each worker waits once, before its second picture, never after its last.
+TEST_F(GrabRunParallelTest, ThePauseKeepsEachWorkersPicturesOfAHostApart) {
+    std::string Page;
+    for (int I = 1; I <= 4; ++I) {
+        const std::string Target = "/" + std::to_string(I) + ".jpg";
+        Routes.Add(Target, HttpOk("image/jpeg", RandomBytes(60000, 400 + I)));
+        Page += "<img src=\"" + Target.substr(1) + "\">";
+    }
+    Routes.Add("/page", HttpOk("text/html", Page));
+    Settings("parallel=2\r\npause=10\r\n");
+
+    Run(Url("/page"));
+
+    EXPECT_EQ(Saved().size(), 4u);
+    ASSERT_EQ(Pauses.size(), 2u);
+    for (const std::chrono::milliseconds Pause : Pauses) {
+        EXPECT_GT(Pause, 9s);
+        EXPECT_LE(Pause, 10s);
+    }
+}
+
 // A stop or a close while four pictures are coming ends every transfer at once, though each
 // still shows progress; what was saved is whole and agrees with the log and the gallery.
 TEST_F(GrabRunParallelTest, AStopOrACloseEndsEveryTransferUnderWay) {
