@@ -8,6 +8,13 @@
 #include <system_error>
 #include <utility>
 
+namespace {
+
+// How often a given-up request is ended again while its worker is still busy.
+constexpr std::chrono::milliseconds GiveUpLook{50};
+
+} // namespace
+
 TRequestSlot::TRequestSlot(TSlotEvent OnTick, TSlotEvent OnGraceOver, TProgressHandler OnProgress)
     : FOnProgress(std::move(OnProgress)) {
     FWatchdog.callOnTimeout([this, Tick = std::move(OnTick)] { Tick(*this); });
@@ -15,6 +22,13 @@ TRequestSlot::TRequestSlot(TSlotEvent OnTick, TSlotEvent OnGraceOver, TProgressH
     // A coarse timer may end up to a twentieth early; the grace is a promise to the transfer.
     FStopWatch.setTimerType(Qt::PreciseTimer);
     FStopWatch.callOnTimeout([this, Over = std::move(OnGraceOver)] { Over(*this); });
+    FGiveUpAgain.setSingleShot(true);
+    FGiveUpAgain.setInterval(GiveUpLook);
+    FGiveUpAgain.callOnTimeout([this] {
+        if (GivenUp && !FThread->Idle()) {
+            GiveUp();
+        }
+    });
     FThread = std::make_unique<TVisitorThread>();
     Visitor().SetOnProgress(
         [this](TObject* /*Sender*/, int64_t Bytes, int64_t Length) { Progress(Bytes, Length); });
@@ -30,6 +44,7 @@ TRequestSlot::~TRequestSlot() {
 void TRequestSlot::GiveUp() {
     GivenUp = true;
     Visitor().Reset();
+    FGiveUpAgain.start();
 }
 
 void TRequestSlot::NoteSocketError(int Code) {

@@ -54,7 +54,9 @@ public:
     QTimer& Watchdog() { return FWatchdog; }
     QTimer& StopWatch() { return FStopWatch; }
 
-    // Ends the request under way at once, as the user asked (a stop or a close).
+    // Ends the request under way at once, as the user asked (a stop or a close), and keeps
+    // ending it until the worker is idle: a worker that had not begun the request yet would
+    // otherwise begin it afresh.
     void GiveUp();
 
     // Worker thread: the first socket failure of the current request, as text.
@@ -87,6 +89,7 @@ private:
     TProgressHandler FOnProgress;
     QTimer FWatchdog;
     QTimer FStopWatch;
+    QTimer FGiveUpAgain;
     std::mutex FSocketErrorLock;
     std::string FSocketError;
     bool FSocketErrorFinal{false};

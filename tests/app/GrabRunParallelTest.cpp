@@ -227,7 +227,8 @@ TEST_F(GrabRunParallelTest, ThePauseKeepsEachWorkersPicturesOfAHostApart) {
 }
 
 // A stop or a close while four pictures are coming ends every transfer at once, though each
-// still shows progress; what was saved is whole and agrees with the log and the gallery.
+// still shows progress, even one whose worker had not begun it yet; what was saved is whole and
+// agrees with the log and the gallery.
 TEST_F(GrabRunParallelTest, AStopOrACloseEndsEveryTransferUnderWay) {
     for (const bool Close : {false, true}) {
         SCOPED_TRACE(Close ? "close" : "stop");
@@ -240,11 +241,13 @@ TEST_F(GrabRunParallelTest, AStopOrACloseEndsEveryTransferUnderWay) {
         std::string Page;
         for (int I = 1; I <= 12; ++I) {
             const std::string Target = "/" + std::to_string(I) + ".jpg";
-            Pictures[Url(Target)] = RandomBytes(60000, 300 + I);
-            // A piece every 100 ms: about a second and a half a picture.
-            Routes.Add(Target, {{TServer::SendPieces(HttpOk("image/jpeg", Pictures[Url(Target)]),
-                                                     4096, 100),
-                                 TServer::Close()}});
+            Pictures[Url(Target)] = RandomBytes(I <= 2 ? 60000 : 200000, 300 + I);
+            // Two pictures come at once; the others a piece every 200 ms, ten seconds each, so
+            // that a transfer the stop or the close failed to end outlasts the guard below.
+            const std::string Answer = HttpOk("image/jpeg", Pictures[Url(Target)]);
+            Routes.Add(Target,
+                       {{I <= 2 ? TServer::Send(Answer) : TServer::SendPieces(Answer, 4096, 200),
+                         TServer::Close()}});
             Page += "<img src=\"" + Target.substr(1) + "\">";
         }
         Routes.Add("/page", HttpOk("text/html", Page));
@@ -265,7 +268,7 @@ TEST_F(GrabRunParallelTest, AStopOrACloseEndsEveryTransferUnderWay) {
         const auto Ended = std::chrono::steady_clock::now();
 
         ASSERT_NE(Pressed, std::chrono::steady_clock::time_point());
-        // Only a hang is caught here: each transfer left alone would take another second.
+        // Only a hang is caught here: each transfer left alone would take seconds more.
         EXPECT_LT(Ended - Pressed, 5s);
         EXPECT_FALSE(SafetyStopped);
         EXPECT_EQ(Memo().back(), S + "  已停止。");
@@ -273,6 +276,7 @@ TEST_F(GrabRunParallelTest, AStopOrACloseEndsEveryTransferUnderWay) {
             EXPECT_EQ(Routes.Hits("/" + std::to_string(I) + ".jpg"), 0) << I;
         }
         ExpectFilesAgreeWith(Pictures);
+        EXPECT_EQ(FilesInImg(), (std::set<std::string>{"P120000.jpg", "P120000_2.jpg"}));
         // A closing window opens no folder, and goes once the run has ended.
         EXPECT_EQ(Opened.size(), Close ? 0u : 1u);
         QCoreApplication::sendPostedEvents();
