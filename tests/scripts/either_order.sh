@@ -46,6 +46,9 @@ mkdir -p "$clone"
 if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR="$clone" CCACHE_NOHASHDIR=1
+  # The builds below run under a home folder of their own; the cache stays the caller's.
+  CCACHE_DIR="$(ccache --get-config cache_dir)"
+  export CCACHE_DIR
 fi
 
 desktop_prepare
