@@ -461,9 +461,9 @@ TEST(Reset, AtRandomMomentsNeverRacesTheWorker) {
     EXPECT_GT(givenUpMidBody, 0);
 }
 
-// A Reset while the header lines are parsed: the request ends as given up, and its head leaves
-// nothing behind, neither its cookies nor its framing. A Reset after the head was taken leaves
-// the whole head's cookies and framing, never a part of them.
+// A Reset while the header lines are read and parsed: the request ends as given up, and its head
+// leaves nothing behind, neither its cookies nor its framing. A Reset after the head was taken
+// leaves the whole head's cookies and framing, never a part of them.
 TEST(Reset, DuringHeaderParsingLeavesNothingOfTheHead) {
     constexpr int Cookies = 20000;
     std::string response = "HTTP/1.1 200 OK\r\n";
@@ -479,14 +479,15 @@ TEST(Reset, DuringHeaderParsingLeavesNothingOfTheHead) {
     server.SetRouter([&](const std::string&) { return TServer::TScript{TServer::Send(response)}; });
     const std::string url = "http://127.0.0.1:" + server.PortText() + "/";
 
-    // One round, with the production waits of 30 seconds. The header block is reported just
-    // before it is parsed: that line arms the Reset. Returns how long the head took from the
-    // arming on: its parsing, its taking and the storing of its cookies, up to the first
-    // progress, which comes before the body.
+    // One round, with the production waits of 30 seconds. The status line is reported just
+    // before the header lines are read and parsed: that line arms the Reset. (The parsing
+    // alone takes a fraction of a millisecond, less than a sleeping thread needs to wake up.)
+    // Returns how long the head took from the arming on: its reading and parsing, its taking and
+    // the storing of its cookies, up to the first progress, which comes before the body.
     auto round = [&](std::optional<std::chrono::microseconds> Delay, TVisitor& V) {
         TArmedReset watchdog(V, Delay);
         V.SetOnNotify([&](TObject*, const std::u16string& Text) {
-            if (Text.starts_with(u"Set-Cookie: c0=")) {
+            if (Text.starts_with(u"HTTP/1.1 200 OK")) {
                 watchdog.Arm();
             }
         });
@@ -516,8 +517,8 @@ TEST(Reset, DuringHeaderParsingLeavesNothingOfTheHead) {
     EXPECT_EQ(CookieOf(whole.GetRequestText()), all);
 
     std::mt19937 rng(7);
-    // Within the first half of the head's time: the parsing comes first, then the storing of
-    // the cookies.
+    // Within the first half of the head's time: the reading and parsing come first, then the
+    // storing of the cookies.
     std::uniform_int_distribution<int64_t> delayUs(
         0, std::chrono::duration_cast<std::chrono::microseconds>(span).count() / 2);
     int givenUpWithNothing = 0;
