@@ -9,7 +9,6 @@
 #include <QMargins>
 #include <QString>
 #include <QWidget>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -17,7 +16,6 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
