@@ -12,6 +12,7 @@
 
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
+#include "bench/app/GallerySite.h"
 #include "net/TlsTransport.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/Relay.h"
@@ -26,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,31 +38,6 @@ using namespace std::chrono_literals;
 
 constexpr int Pictures = 200;
 constexpr auto Hold = 25ms;
-
-struct TSite {
-    TSite() {
-        std::filesystem::create_directories(Dir.Path() / "g");
-        std::mt19937 Random(11);
-        std::string Page = "<html><body>\n";
-        for (int I = 1; I <= Pictures; ++I) {
-            std::string Bytes(60000, '\0');
-            for (char& C : Bytes) {
-                C = static_cast<char>(Random());
-            }
-            const std::string Name = "p" + std::to_string(I) + ".jpg";
-            std::ofstream(Dir.Path() / "g" / Name, std::ios::binary) << Bytes;
-            Page += "<img src=\"" + Name + "\">\n";
-        }
-        std::ofstream(Dir.Path() / "g/index.html", std::ios::binary) << Page << "</body></html>\n";
-        const TTestCertificates& Certificates = TTestCertificates::Shared();
-        Nginx = std::make_unique<TNginxFixture>(
-            Dir.Path().string(), "",
-            TNginxTls{Certificates.Valid().Certificate, Certificates.Valid().Key});
-    }
-
-    TTempDir Dir;
-    std::unique_ptr<TNginxFixture> Nginx;
-};
 
 size_t FilesUnder(const std::filesystem::path& Folder, std::string_view Extension) {
     size_t Count = 0;
@@ -140,7 +115,7 @@ bool Check(const char* What, double Value, double Goal, const char* Unit) {
     return Met;
 }
 
-bool Relayed(const TSite& Site, bool Secure) {
+bool Relayed(const TGallerySite& Site, bool Secure) {
     TRelay Relay(Secure ? Site.Nginx->TlsPort() : Site.Nginx->Port(), Hold);
     const std::string Page = std::string(Secure ? "https" : "http") +
                              "://127.0.0.1:" + std::to_string(Relay.Port()) + "/g/index.html";
@@ -183,7 +158,7 @@ bool Relayed(const TSite& Site, bool Secure) {
     return OneMet && EightMet;
 }
 
-bool Plain(const TSite& Site) {
+bool Plain(const TGallerySite& Site) {
     const std::string Page = Site.Nginx->Url("/g/index.html");
     std::printf("HTTP straight on loopback:\n");
     const double Wget = ToolRun("wget", Page, TTestCertificates::Shared().CaFile());
@@ -209,7 +184,8 @@ int main(int argc, char** argv) {
         std::printf("no test certificates: %s\n", Certificates.Error().c_str());
         return 1;
     }
-    TSite Site;
+    const TGallerySite Site(Pictures, 11,
+                            TNginxTls{Certificates.Valid().Certificate, Certificates.Valid().Key});
     if (!Site.Nginx->Running()) {
         std::printf("nginx did not start: %s\n", Site.Nginx->Error().c_str());
         return 1;

@@ -7,6 +7,7 @@
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
 #include "bench/BenchReporter.h"
+#include "bench/app/GallerySite.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <thread>
 
 namespace {
@@ -27,33 +27,7 @@ constexpr int Pictures = 20;
 constexpr double GoalSeconds = Pictures * 1.0 + 3.0;
 
 // The site lives for the whole program, so both benchmarks fetch the same files.
-struct TSite {
-    TSite() {
-        std::filesystem::create_directories(Dir.Path() / "g");
-        std::mt19937 Random(7);
-        std::string Page = "<html><body>\n";
-        for (int I = 1; I <= Pictures; ++I) {
-            std::string Bytes(60000, '\0');
-            for (char& C : Bytes) {
-                C = static_cast<char>(Random());
-            }
-            std::string Name = "p";
-            Name += std::to_string(I);
-            Name += ".jpg";
-            std::ofstream(Dir.Path() / "g" / Name, std::ios::binary) << Bytes;
-            Page += "<img src=\"";
-            Page += Name;
-            Page += "\">\n";
-        }
-        std::ofstream(Dir.Path() / "g/index.html", std::ios::binary) << Page << "</body></html>\n";
-        Nginx = std::make_unique<TNginxFixture>(Dir.Path().string());
-    }
-
-    TTempDir Dir;
-    std::unique_ptr<TNginxFixture> Nginx;
-};
-
-TSite* Site = nullptr;
+TGallerySite* Site = nullptr;
 
 void BM_GrabRun(benchmark::State& State) {
     const auto Pause = std::chrono::milliseconds(State.range(0));
@@ -113,7 +87,7 @@ int main(int argc, char** argv) {
     }
     QApplication Application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    TSite TheSite;
+    TGallerySite TheSite(Pictures, 7);
     if (!TheSite.Nginx->Running()) {
         std::printf("nginx did not start: %s\n", TheSite.Nginx->Error().c_str());
         return 1;
