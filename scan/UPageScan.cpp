@@ -117,6 +117,9 @@ struct TRecord {
     int Rule{-1};
 };
 
+// One pass over a page's tokens. Each element is read as it comes and its pictures kept as
+// records; they are resolved only at the end, once the page has told its base and which rules
+// of its <style> elements can match.
 class TScan {
 public:
     TScan(std::string_view Page, std::string_view PageAddress, const std::atomic<bool>* Cancel)
