@@ -36,13 +36,17 @@ void BlockPipeSignal() {
 }
 
 // A new private profile folder in Folder (empty: the system's temporary folder); empty, with
-// errno set, when none could be made.
-std::string MakeProfileFolder(const std::string& Folder) {
+// Error set, when none could be made.
+std::string MakeProfileFolder(const std::string& Folder, std::string& Error) {
     std::error_code Code;
     const std::filesystem::path Temp =
         Folder.empty() ? std::filesystem::temp_directory_path(Code) : std::filesystem::path(Folder);
     std::string Template = (Temp / (std::string(ProfilePrefix) + "XXXXXX")).string();
-    return ::mkdtemp(Template.data()) == nullptr ? std::string() : Template;
+    if (::mkdtemp(Template.data()) == nullptr) {
+        Error = std::strerror(errno);
+        return {};
+    }
+    return Template;
 }
 
 std::vector<std::string> BrowserArguments(const std::string& Profile, bool NoSandbox) {
@@ -123,10 +127,11 @@ void TRenderedPage::Execute(std::string Address) {
         return;
     }
     FResult.Detail = Browser;
-    std::string Profile = MakeProfileFolder(FSettings.TempFolder);
+    std::string Error;
+    const std::string Profile = MakeProfileFolder(FSettings.TempFolder, Error);
     if (Profile.empty()) {
         FResult.Outcome = TRenderOutcome::roStartFailed;
-        FResult.Detail = std::strerror(errno);
+        FResult.Detail = Error;
         FDone.store(true, std::memory_order_release);
         return;
     }
