@@ -165,11 +165,12 @@ template <typename TDrop> std::string QueryWithout(std::string_view Query, TDrop
 // Names sites sign their addresses with. An address that carries one is proof of exactly
 // itself: any other address built from it is refused, or worse, served a different picture.
 bool IsSignatureName(std::string_view Name) {
-    static constexpr std::array<std::string_view, 8> Exact = {
-        "s", "sig", "hmac", "policy", "key-pair-id", "hdnts", "auth", "hash"};
-    const std::string Lower = LowerCase(Name);
-    return std::find(Exact.begin(), Exact.end(), Lower) != Exact.end() ||
-           Lower.ends_with("signature") || Lower.ends_with("token") || Lower.ends_with("sig");
+    static constexpr std::string_view Exact[] = {"s",           "sig",   "hmac", "policy",
+                                                 "key-pair-id", "hdnts", "auth", "hash"};
+    return std::any_of(std::begin(Exact), std::end(Exact),
+                       [&](std::string_view Known) { return SameText(Name, Known); }) ||
+           EndsWithNoCase(Name, "signature") || EndsWithNoCase(Name, "token") ||
+           EndsWithNoCase(Name, "sig");
 }
 
 bool IsSigned(std::string_view Query) {
