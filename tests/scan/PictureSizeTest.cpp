@@ -108,6 +108,12 @@ const std::string BmpHead = "BM"s + std::string(12, '\0');
 
 const THeader Headers[] = {
     {"a table before the frame", "\xFF\xD8\xFF\xC4\x00\x04\x00\x00"s + Sof, pfJpeg, {{37, 23}}},
+    {"an EXIF thumbnail's frame inside APP1",
+     "\xFF\xD8\xFF\xE1\x00\x0D"
+     "Exif\0\0\xFF\xC0\x00\x11\x08"s +
+         Sof,
+     pfJpeg,
+     {{37, 23}}},
     {"fill bytes before a marker", "\xFF\xD8\xFF\xFF\xFF"s + Sof.substr(1), pfJpeg, {{37, 23}}},
     {"restart markers skipped", "\xFF\xD8\xFF\xD0\xFF\x01"s + Sof, pfJpeg, {{37, 23}}},
     {"scan before any frame", "\xFF\xD8\xFF\xDA\x00\x08"s + Sof, pfJpeg, std::nullopt},
