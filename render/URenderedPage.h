@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/UBrowserCookies.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -63,15 +65,6 @@ enum class TRenderOutcome {
     roStopped,
 };
 
-struct TBrowserCookie {
-    // A leading dot: the domain and every host under it; else the host alone.
-    std::string Domain;
-    std::string Path{"/"};
-    std::string Name;
-    std::string Value;
-    bool Secure{false};
-};
-
 struct TRenderResult {
     TRenderOutcome Outcome{TRenderOutcome::roDone};
     // The browser's path; for roStartFailed the error's text; for roNoAnswer the call.
@@ -115,6 +108,9 @@ public:
 
 private:
     void Execute(std::string Address);
+    // Starts the browser on Profile, renders Address and ends the browser.
+    void RunBrowser(const std::string& Browser, const std::string& Profile,
+                    const std::string& Address, std::chrono::steady_clock::time_point Begin);
 
     TRenderSettings FSettings;
     TRenderResult FResult;
@@ -135,12 +131,6 @@ std::string FindBrowser(const std::string& Setting, const std::string& SearchPat
 
 // Whether Address is one the browser renders: http:// or https://, in any letter case.
 bool RenderableAddress(std::string_view Address);
-
-// The cookies of Cookies that the browser sends with a request for Address: their domain is the
-// host's or one it belongs to, their path is the address's path or a folder above it, and a
-// Secure one goes over https only.
-std::vector<TBrowserCookie> CookiesOfRequest(const std::vector<TBrowserCookie>& Cookies,
-                                             std::string_view Address);
 
 // Profile folders "tarvo-browser-XXXXXX" in Folder whose owner process has gone: removed, and
 // how many.

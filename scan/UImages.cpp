@@ -2,6 +2,7 @@
 
 #include "scan/UImages.h"
 
+#include "core/UKeySet.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -200,106 +201,18 @@ void DecodeValue(std::string& Value, std::string& Scratch) {
     }
 }
 
-// A page may hold hundreds of thousands of elements, so the entries already listed are found
-// through a hash of their letter-case-folded text rather than by walking the list. Letters are
-// folded in ASCII only, and never the second byte of a double-byte character, which is not a
-// letter of its own.
-class TFoldedSet {
-public:
-    TFoldedSet(const TStringList& List, const TLeadBytes& Lead) : FList(List), FLead(Lead) {
-        FSlots.resize(1024);
-    }
-
-    // True when no entry of the list equals Value ignoring letter case; the caller then appends
-    // Value to the list and calls Added.
-    bool IsNew(std::string_view Value, uint64_t& Hash) const {
-        Hash = HashOf(Value);
-        const size_t Mask = FSlots.size() - 1;
-        for (size_t Slot = Hash & Mask; FSlots[Slot].Entry != 0; Slot = (Slot + 1) & Mask) {
-            if (FSlots[Slot].Check == CheckOf(Hash) &&
-                SameFolded(FList[static_cast<int>(FSlots[Slot].Entry - 1)], Value)) {
-                return false;
-            }
+// Value with its letters folded as ListImages compares references: in ASCII only, and never
+// the second byte of a double-byte character, which is not a letter of its own.
+void FoldCase(std::string_view Value, const TLeadBytes& Lead, std::string& Folded) {
+    Folded.assign(Value);
+    for (size_t I = 0; I < Folded.size();) {
+        const size_t Length = Lead.Any() ? Lead.CharLength(Folded, I) : 1;
+        if (Length == 1) {
+            Folded[I] = AsciiLower(Folded[I]);
         }
-        return true;
+        I += Length;
     }
-
-    void Added(uint64_t Hash) {
-        FHashes.push_back(Hash);
-        if (FHashes.size() * 2 > FSlots.size()) {
-            FSlots.assign(FSlots.size() * 2, TSlot{});
-            for (uint32_t Index = 0; Index < FHashes.size(); ++Index) {
-                Place(Index);
-            }
-        } else {
-            Place(static_cast<uint32_t>(FHashes.size() - 1));
-        }
-    }
-
-private:
-    // A slot holds the entry's index + 1 (0 for a free slot) and the high half of its hash, so
-    // that a probe reads the entry itself only when the hashes agree.
-    struct TSlot {
-        uint32_t Entry{0};
-        uint32_t Check{0};
-    };
-
-    static uint32_t CheckOf(uint64_t Hash) { return static_cast<uint32_t>(Hash >> 32); }
-
-    void Place(uint32_t Index) {
-        const size_t Mask = FSlots.size() - 1;
-        size_t Slot = FHashes[Index] & Mask;
-        while (FSlots[Slot].Entry != 0) {
-            Slot = (Slot + 1) & Mask;
-        }
-        FSlots[Slot] = TSlot{Index + 1, CheckOf(FHashes[Index])};
-    }
-
-    uint64_t HashOf(std::string_view S) const {
-        uint64_t Hash = 0xcbf29ce484222325ULL;
-        auto Mix = [&Hash](char C) {
-            Hash ^= static_cast<unsigned char>(C);
-            Hash *= 0x100000001b3ULL;
-        };
-        for (size_t I = 0; I < S.size();) {
-            const size_t Length = FLead.Any() ? FLead.CharLength(S, I) : 1;
-            Mix(Length == 1 ? AsciiLower(S[I]) : S[I]);
-            if (Length == 2) {
-                Mix(S[I + 1]);
-            }
-            I += Length;
-        }
-        // The multiplications carry changes only upwards, while the slot is picked by the low
-        // bits: mix the high bits down.
-        Hash ^= Hash >> 33;
-        Hash *= 0xff51afd7ed558ccdULL;
-        Hash ^= Hash >> 33;
-        return Hash;
-    }
-
-    bool SameFolded(std::string_view A, std::string_view B) const {
-        if (A.size() != B.size()) {
-            return false;
-        }
-        for (size_t I = 0; I < A.size();) {
-            const size_t Length = FLead.Any() ? FLead.CharLength(A, I) : 1;
-            if (Length == 2) {
-                if (A.compare(I, 2, B.substr(I, 2)) != 0) {
-                    return false;
-                }
-            } else if (AsciiLower(A[I]) != AsciiLower(B[I])) {
-                return false;
-            }
-            I += Length;
-        }
-        return true;
-    }
-
-    const TStringList& FList;
-    const TLeadBytes& FLead;
-    std::vector<TSlot> FSlots;
-    std::vector<uint64_t> FHashes;
-};
+}
 
 bool IsOpening(std::string_view Page, size_t At) {
     if (Page.size() - At < 5 || !MatchesNoCase(Page, At, "<img")) {
@@ -366,8 +279,11 @@ void ListImages(std::string_view Page, TStringList& List) {
     }
     List.Clear();
     const TLeadBytes Lead;
-    TFoldedSet Seen(List, Lead);
+    // A page may hold hundreds of thousands of elements: the references already listed are
+    // found by a hash of their folded text rather than by walking the list.
+    TKeySet Seen(512);
     std::string Value;
+    std::string Folded;
     std::string Scratch;
     // A failure here (memory running out on a huge page) must not take the run down with it:
     // the references found so far are as good as any.
@@ -384,10 +300,9 @@ void ListImages(std::string_view Page, TStringList& List) {
             }
             ExtractSrc(Page.substr(Start, Gt - Start + 1), Lead, TFolding::fdPage, Value);
             DecodeValue(Value, Scratch);
-            uint64_t Hash = 0;
-            if (Seen.IsNew(Value, Hash)) {
+            FoldCase(Value, Lead, Folded);
+            if (Seen.Insert(Folded)) {
                 List.Add(Value);
-                Seen.Added(Hash);
             }
             From = Gt;
         }

@@ -2,99 +2,26 @@
 
 #include "scan/UPageScan.h"
 
+#include "core/UKeySet.h"
 #include "html/UAddresses.h"
 #include "html/UCss.h"
 #include "html/UHtmlTokens.h"
 #include "html/UMediaQueries.h"
 #include "html/USrcSet.h"
-#include "platform/CodePage.h"
 #include "scan/UJsonLd.h"
+#include "scan/ULazyValues.h"
+#include "scan/UTagAttributes.h"
 
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
 
 bool IsHtmlSpace(char C) {
     return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r';
-}
-
-bool IsDataValue(std::string_view Value) {
-    return StartsWithNoCase(Trim(Value), "data:");
-}
-
-// Whether a value can be an address at all: text a script fills in ("{{ url }}", "'+x+'"),
-// JSON and markup hold bytes that no address a page writes does.
-bool CanBeAddress(std::string_view Value) {
-    static constexpr std::array<bool, 256> NoAddress = [] {
-        std::array<bool, 256> Bytes{};
-        for (const char C : std::string_view("\"'`{}<>")) {
-            Bytes[static_cast<uint8_t>(C)] = true;
-        }
-        return Bytes;
-    }();
-    return std::none_of(Value.begin(), Value.end(),
-                        [](char C) { return NoAddress[static_cast<uint8_t>(C)]; });
-}
-
-// The number a JSON key gives a rendition ("2x", "1024", "1600w", "320px"); 0 for a key that
-// gives none.
-double RenditionSize(const QString& Key) {
-    const std::string Text = Key.toStdString();
-    char* End = nullptr;
-    const double Value = std::strtod(Text.c_str(), &End);
-    if (End == Text.c_str() || !(Value > 0)) {
-        return 0;
-    }
-    const std::string_view Unit(End);
-    return Unit.empty() || SameText(Unit, "w") || SameText(Unit, "x") || SameText(Unit, "px")
-               ? Value
-               : 0;
-}
-
-// The addresses among the string values of a JSON document, each with the rendition size of
-// its key, in document order; without recursion, as a hostile document may nest deeply.
-void JsonAddresses(const QJsonValue& Root, std::vector<std::pair<std::string, double>>& Out) {
-    std::vector<std::pair<QJsonValue, double>> Stack{{Root, 0.0}};
-    while (!Stack.empty()) {
-        const auto [Value, Size] = Stack.back();
-        Stack.pop_back();
-        if (Value.isString()) {
-            std::string Text = Value.toString().toStdString();
-            if (!Trim(Text).empty() && CanBeAddress(Text) && !IsDataValue(Text)) {
-                Out.emplace_back(std::move(Text), Size);
-            }
-        } else if (Value.isArray()) {
-            const QJsonArray Array = Value.toArray();
-            for (auto It = Array.end(); It != Array.begin();) {
-                Stack.emplace_back(*--It, Size);
-            }
-        } else if (Value.isObject()) {
-            const QJsonObject Object = Value.toObject();
-            std::vector<std::pair<QJsonValue, double>> Children;
-            for (auto It = Object.begin(); It != Object.end(); ++It) {
-                const double Own = RenditionSize(It.key());
-                Children.emplace_back(It.value(), Own > 0 ? Own : Size);
-            }
-            for (auto It = Children.rbegin(); It != Children.rend(); ++It) {
-                Stack.push_back(*It);
-            }
-        }
-    }
 }
 
 bool HasToken(std::string_view List, std::string_view Token) {
@@ -141,249 +68,9 @@ bool IsCssPicture(const TCssValue& Value) {
            NamesPictureFile(Value.Address);
 }
 
-bool IsNameStart(char C) {
-    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_' || C == '-' || C == '\\' ||
-           static_cast<unsigned char>(C) >= 0x80;
-}
-
-// A CSS name from At (a class, an id, an element), its escapes undone; At ends after it.
-std::string ReadCssName(std::string_view S, size_t& At) {
-    std::string Out;
-    while (At < S.size() && (IsNameStart(S[At]) || (S[At] >= '0' && S[At] <= '9'))) {
-        if (S[At] == '\\' && At + 1 < S.size()) {
-            ++At;
-            if (std::isxdigit(static_cast<unsigned char>(S[At]))) {
-                unsigned long Code = 0;
-                for (int N = 0;
-                     N < 6 && At < S.size() && std::isxdigit(static_cast<unsigned char>(S[At]));
-                     ++N, ++At) {
-                    Code = Code * 16 + static_cast<unsigned long>(
-                                           std::isdigit(static_cast<unsigned char>(S[At]))
-                                               ? S[At] - '0'
-                                               : (S[At] | 0x20) - 'a' + 10);
-                }
-                if (At < S.size() && IsHtmlSpace(S[At])) {
-                    ++At;
-                }
-                // Names outside ASCII stay as escapes would give them only in rare sheets; the
-                // ASCII ones (".md\:flex" as ".md\3A flex") are what pages write.
-                Out.push_back(Code < 0x80 ? static_cast<char>(Code) : '?');
-                continue;
-            }
-        } else if (S[At] == '\\') {
-            ++At;
-            continue;
-        }
-        Out.push_back(S[At++]);
-    }
-    return Out;
-}
-
-// Steps over a bracketed or parenthesized part whose opening byte is at At, strings included.
-void SkipNested(std::string_view S, size_t& At) {
-    int Depth = 0;
-    while (At < S.size()) {
-        const char C = S[At++];
-        if (C == '"' || C == '\'') {
-            while (At < S.size() && S[At] != C) {
-                At += S[At] == '\\' ? 2 : 1;
-            }
-            ++At;
-        } else if (C == '(' || C == '[') {
-            ++Depth;
-        } else if ((C == ')' || C == ']') && --Depth <= 0) {
-            return;
-        }
-    }
-}
-
-// ---- Addresses by key ----
-
-// A set of addresses, each with a number, that the page's thousands of addresses fill without
-// a heap block per entry: open addressing over views of texts that outlive the set.
-class TKeySet {
-public:
-    explicit TKeySet(size_t Expected) {
-        size_t Size = 16;
-        while (Size < Expected * 2) {
-            Size *= 2;
-        }
-        FSlots.resize(Size);
-    }
-
-    static constexpr int NotFound = INT_MIN;
-
-    // Adds Key with Value; false, and the set unchanged, when it holds Key already.
-    bool Insert(std::string_view Key, int Value) {
-        if ((FCount + 1) * 2 > FSlots.size()) {
-            Grow();
-        }
-        const size_t Hash = std::hash<std::string_view>{}(Key);
-        TSlot& Slot = Probe(Key, Hash);
-        if (Slot.Used) {
-            return false;
-        }
-        Slot = {Key, Hash, Value, true};
-        ++FCount;
-        return true;
-    }
-
-    // The value of Key, or NotFound.
-    int Find(std::string_view Key) {
-        const TSlot& Slot = Probe(Key, std::hash<std::string_view>{}(Key));
-        return Slot.Used ? Slot.Value : NotFound;
-    }
-
-private:
-    struct TSlot {
-        std::string_view Key;
-        size_t Hash{0};
-        int Value{0};
-        bool Used{false};
-    };
-
-    TSlot& Probe(std::string_view Key, size_t Hash) {
-        const size_t Mask = FSlots.size() - 1;
-        for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
-            TSlot& Slot = FSlots[I];
-            if (!Slot.Used || (Slot.Hash == Hash && Slot.Key == Key)) {
-                return Slot;
-            }
-        }
-    }
-
-    void Grow() {
-        std::vector<TSlot> Old(FSlots.size() * 2);
-        Old.swap(FSlots);
-        for (const TSlot& Slot : Old) {
-            if (Slot.Used) {
-                Probe(Slot.Key, Slot.Hash) = Slot;
-            }
-        }
-    }
-
-    std::vector<TSlot> FSlots;
-    size_t FCount{0};
-};
-
-// ---- The page ----
-
-// The attributes the scan reads, by name.
-enum TAttr : uint8_t {
-    // The names an element carries, first: most elements that have attributes have these.
-    atClass,
-    atId,
-    atSrc,
-    atSrcset,
-    atDataSrc,
-    atDataOriginal,
-    atDataLazySrc,
-    atDataSrcset,
-    atDataLazySrcset,
-    atHref,
-    atXlinkHref,
-    atProperty,
-    atName,
-    atItemprop,
-    atContent,
-    atRel,
-    atAs,
-    atImagesrcset,
-    atType,
-    atMedia,
-    atPoster,
-    atData,
-    atStyle,
-    atDataBg,
-    atDataBackgroundImage,
-    atDataBgset,
-    atCount
-};
-constexpr std::string_view AttrNames[atCount] = {
-    "class",
-    "id",
-    "src",
-    "srcset",
-    "data-src",
-    "data-original",
-    "data-lazy-src",
-    "data-srcset",
-    "data-lazy-srcset",
-    "href",
-    "xlink:href",
-    "property",
-    "name",
-    "itemprop",
-    "content",
-    "rel",
-    "as",
-    "imagesrcset",
-    "type",
-    "media",
-    "poster",
-    "data",
-    "style",
-    "data-bg",
-    "data-background-image",
-    "data-bgset",
-};
-
-constexpr size_t MaxNameLength = 21;
-
-// The attributes of one start tag that the scan reads, found in one pass over all of them.
-struct TKnown {
-    std::array<const std::string_view*, atCount> Values{};
-    bool Any{false};
-
-    explicit TKnown(const THtmlToken& Token) {
-        static const std::array<std::vector<TAttr>, MaxNameLength + 1> ByLength = [] {
-            std::array<std::vector<TAttr>, MaxNameLength + 1> Table;
-            for (int I = 0; I < atCount; ++I) {
-                Table[AttrNames[I].size()].push_back(static_cast<TAttr>(I));
-            }
-            return Table;
-        }();
-        for (const THtmlAttribute& Attribute : Token.Attributes) {
-            const std::string_view Name = Attribute.Name;
-            // Most attributes of a page are none of these: the length rules out most before
-            // any comparison.
-            if (Name.size() > MaxNameLength) {
-                continue;
-            }
-            for (const TAttr Known : ByLength[Name.size()]) {
-                if (Values[Known] == nullptr && AttrNames[Known] == Name) {
-                    Values[Known] = &Attribute.Value;
-                    // The names an element carries count for the page, not for its pictures.
-                    Any = Any || Known > atId;
-                    break;
-                }
-            }
-        }
-    }
-};
-
-const std::string_view* AttributeOf(const TKnown& Token, TAttr Name) {
-    return Token.Values[Name];
-}
-
-std::string_view ValueOf(const TKnown& Token, TAttr Name) {
-    const std::string_view* Value = Token.Values[Name];
-    return Value == nullptr ? std::string_view() : *Value;
-}
-
-// The first of the named attributes with a value that is not blank.
-std::string_view FirstOf(const TKnown& Token, std::initializer_list<TAttr> Names) {
-    for (const TAttr Name : Names) {
-        if (const std::string_view Value = ValueOf(Token, Name); !Trim(Value).empty()) {
-            return Value;
-        }
-    }
-    return {};
-}
-
 // The first of the named lazy-loading attributes that stands for an address (see LazyAddress):
 // the value itself, or the address of its JSON kept in Storage.
-std::string_view FirstLazy(const TKnown& Token, std::initializer_list<TAttr> Names,
+std::string_view FirstLazy(const TTagAttributes& Token, std::initializer_list<TAttr> Names,
                            std::string& Storage) {
     for (const TAttr Name : Names) {
         const std::string_view Value = ValueOf(Token, Name);
@@ -402,7 +89,7 @@ std::string_view FirstLazy(const TKnown& Token, std::initializer_list<TAttr> Nam
 
 // The largest candidate of an element's set: of a lazy-loading script's own set when it holds
 // one (a JSON one by its addresses), else of srcset.
-std::string LargestOfSets(const TKnown& Token) {
+std::string LargestOfSets(const TTagAttributes& Token) {
     for (const TAttr Name : {atDataSrcset, atDataLazySrcset}) {
         const std::string_view Value = ValueOf(Token, Name);
         if (Trim(Value).empty()) {
@@ -430,6 +117,9 @@ struct TRecord {
     int Rule{-1};
 };
 
+// One pass over a page's tokens. Each element is read as it comes and its pictures kept as
+// records; they are resolved only at the end, once the page has told its base and which rules
+// of its <style> elements can match.
 class TScan {
 public:
     TScan(std::string_view Page, std::string_view PageAddress, const std::atomic<bool>* Cancel)
@@ -487,7 +177,7 @@ private:
         }
     }
 
-    void AddNames(const TKnown& Token) {
+    void AddNames(const TTagAttributes& Token) {
         if (const std::string_view* Class = AttributeOf(Token, atClass)) {
             FNames.AddClasses(*Class);
         }
@@ -524,64 +214,54 @@ private:
         if (!Own && Tag.Attributes.empty()) {
             return;
         }
-        const TKnown Token(Tag);
+        const TTagAttributes Token(Tag);
         AddNames(Token);
         if (Own && Html) {
-            if (Name == "img") {
-                Image(Token);
-            } else if (Name == "picture") {
-                ClosePicture();
-                FPicture = TPictureState{};
-                FPicture->Open = true;
-            } else if (Name == "source") {
-                Source(Token);
-            } else if (Name == "a") {
-                CloseAnchor();
-                if (const std::string_view Href = ValueOf(Token, atHref);
-                    NamesPictureFile(Trim(Href)) && !IsDataValue(Href)) {
-                    FAnchor = TAnchorState{FRecords.size(), std::string(Href), {}};
-                    FRecords.push_back({});
-                }
-            } else if (Name == "meta") {
-                const std::string_view Property = Trim(ValueOf(Token, atProperty));
-                const std::string_view MetaName = Trim(ValueOf(Token, atName));
-                const std::string_view ItemProp = Trim(ValueOf(Token, atItemprop));
-                if (SameText(Property, "og:image") || SameText(Property, "og:image:url") ||
-                    SameText(Property, "og:image:secure_url") || SameText(MetaName, "og:image") ||
-                    SameText(MetaName, "twitter:image") ||
-                    SameText(MetaName, "twitter:image:src") ||
-                    SameText(Property, "twitter:image") || SameText(ItemProp, "image")) {
-                    Add(ValueOf(Token, atContent));
-                }
-            } else if (Name == "link") {
-                Link(Token);
-            } else if (Name == "base") {
-                if (const std::string_view* Href = AttributeOf(Token, atHref); Href && !FBaseSeen) {
-                    FBaseSeen = true;
-                    if (std::string Base = ResolveAddress(*Href, FPageAddress); !Base.empty()) {
-                        FBase = std::move(Base);
-                    }
-                }
-            } else if (Name == "video") {
-                Add(ValueOf(Token, atPoster));
-            } else if (Name == "input") {
-                if (SameText(Trim(ValueOf(Token, atType)), "image")) {
-                    Add(ValueOf(Token, atSrc));
-                }
-            } else if (Name == "object") {
-                const std::string_view Data = ValueOf(Token, atData);
-                if (IsPictureType(ValueOf(Token, atType)) || NamesPictureFile(Trim(Data))) {
-                    Add(Data);
-                }
-            } else if (Name == "script") {
-                FJsonLd = SameText(Trim(ValueOf(Token, atType)), "application/ld+json");
-            }
+            HtmlElement(Name, Token);
         } else if (Own) {
             Add(FirstOf(Token, {atHref, atXlinkHref}));
         }
-        if (!Token.Any) {
-            return;
+        if (Token.Any) {
+            AnyElement(Token);
         }
+    }
+
+    // The HTML elements the scan looks at by their names (see IsOwnTag).
+    void HtmlElement(const std::string& Name, const TTagAttributes& Token) {
+        if (Name == "img") {
+            Image(Token);
+        } else if (Name == "picture") {
+            ClosePicture();
+            FPicture = TPictureState{};
+            FPicture->Open = true;
+        } else if (Name == "source") {
+            Source(Token);
+        } else if (Name == "a") {
+            Anchor(Token);
+        } else if (Name == "meta") {
+            Meta(Token);
+        } else if (Name == "link") {
+            Link(Token);
+        } else if (Name == "base") {
+            ReadBase(Token);
+        } else if (Name == "video") {
+            Add(ValueOf(Token, atPoster));
+        } else if (Name == "input") {
+            if (SameText(Trim(ValueOf(Token, atType)), "image")) {
+                Add(ValueOf(Token, atSrc));
+            }
+        } else if (Name == "object") {
+            const std::string_view Data = ValueOf(Token, atData);
+            if (IsPictureType(ValueOf(Token, atType)) || NamesPictureFile(Trim(Data))) {
+                Add(Data);
+            }
+        } else if (Name == "script") {
+            FJsonLd = SameText(Trim(ValueOf(Token, atType)), "application/ld+json");
+        }
+    }
+
+    // The attributes that name pictures on any element.
+    void AnyElement(const TTagAttributes& Token) {
         Add(FirstLazy(Token, {atDataBg, atDataBackgroundImage}, FLazy));
         if (const std::string_view BgSet = ValueOf(Token, atDataBgset);
             !BgSet.empty() && CanBeAddress(BgSet)) {
@@ -589,6 +269,37 @@ private:
         }
         if (const std::string_view* Style = AttributeOf(Token, atStyle)) {
             AddCss(*Style, TCssSyntax::csDeclarations);
+        }
+    }
+
+    void Anchor(const TTagAttributes& Token) {
+        CloseAnchor();
+        if (const std::string_view Href = ValueOf(Token, atHref);
+            NamesPictureFile(Trim(Href)) && !IsDataValue(Href)) {
+            FAnchor = TAnchorState{FRecords.size(), std::string(Href), {}};
+            FRecords.push_back({});
+        }
+    }
+
+    void Meta(const TTagAttributes& Token) {
+        const std::string_view Property = Trim(ValueOf(Token, atProperty));
+        const std::string_view MetaName = Trim(ValueOf(Token, atName));
+        const std::string_view ItemProp = Trim(ValueOf(Token, atItemprop));
+        if (SameText(Property, "og:image") || SameText(Property, "og:image:url") ||
+            SameText(Property, "og:image:secure_url") || SameText(MetaName, "og:image") ||
+            SameText(MetaName, "twitter:image") || SameText(MetaName, "twitter:image:src") ||
+            SameText(Property, "twitter:image") || SameText(ItemProp, "image")) {
+            Add(ValueOf(Token, atContent));
+        }
+    }
+
+    // The first <base href> of the page, whether or not it resolves, is the one that counts.
+    void ReadBase(const TTagAttributes& Token) {
+        if (const std::string_view* Href = AttributeOf(Token, atHref); Href && !FBaseSeen) {
+            FBaseSeen = true;
+            if (std::string Address = ResolveAddress(*Href, FPageAddress); !Address.empty()) {
+                FBase = std::move(Address);
+            }
         }
     }
 
@@ -613,7 +324,7 @@ private:
         }
     }
 
-    void Image(const TKnown& Token) {
+    void Image(const TTagAttributes& Token) {
         const std::string_view Src = ValueOf(Token, atSrc);
         const std::string_view Lazy =
             FirstLazy(Token, {atDataSrc, atDataOriginal, atDataLazySrc}, FLazy);
@@ -662,7 +373,7 @@ private:
         FRecords.push_back(std::move(Record));
     }
 
-    void Source(const TKnown& Token) {
+    void Source(const TTagAttributes& Token) {
         if (!FPicture || !FPicture->Open || FPicture->HasImage || FPicture->Decided) {
             return;
         }
@@ -688,7 +399,7 @@ private:
         FPicture.reset();
     }
 
-    void Link(const TKnown& Token) {
+    void Link(const TTagAttributes& Token) {
         const std::string_view Rel = ValueOf(Token, atRel);
         const std::string_view Href = ValueOf(Token, atHref);
         if (HasToken(Rel, "stylesheet") && !HasToken(Rel, "alternate")) {
@@ -727,6 +438,8 @@ private:
         FAnchor.reset();
     }
 
+    // Every record resolved against the page's base, each picture once; the pictures of a
+    // <style> rule only when its selector can match the page.
     TPageScan Resolved() {
         for (const std::string_view Name : FTokens.ElementNames()) {
             FNames.AddElement(Name);
@@ -734,57 +447,64 @@ private:
         TPageScan Scan;
         Scan.Base = FBase.empty() ? std::string(FPageAddress) : FBase;
         const TAddressResolver Resolver(Scan.Base);
-        // A resolved address is its own key: scheme and host are in lower case already. The
-        // pictures' texts stay where they are, as the set holds views of them.
         Scan.Pictures.reserve(FRecords.size());
+        // A resolved address is its own key: scheme and host are in lower case already.
         TKeySet Seen(FRecords.size());
         // Whether each rule's selector can match the page, decided once per rule.
         std::vector<int8_t> Matches(FSelectors.size(), -1);
-        for (TRecord& Record : FRecords) {
-            if (Record.Best.empty()) {
-                continue;
-            }
-            if (Record.Rule >= 0) {
-                int8_t& Match = Matches[static_cast<size_t>(Record.Rule)];
-                if (Match < 0) {
-                    Match = FNames.MayMatch(FSelectors[static_cast<size_t>(Record.Rule)]) ? 1 : 0;
-                }
-                if (Match == 0) {
-                    continue;
-                }
-            }
-            std::string Best = Resolver.Resolve(Record.Best);
-            if (Best.empty()) {
-                continue;
-            }
-            if (!Record.Fallback.empty()) {
-                if (std::string Fallback = Resolver.Resolve(Record.Fallback);
-                    !Fallback.empty() && Fallback != Best) {
-                    Scan.Fallbacks.emplace_back(Best, std::move(Fallback));
-                }
-            }
-            for (const std::string& Value : Record.Smaller) {
-                std::string Smaller = Resolver.Resolve(Value);
-                if (!Smaller.empty() && Smaller != Best) {
-                    Scan.Larger.emplace_back(std::move(Smaller), Best);
-                }
-            }
-            Scan.Pictures.push_back(std::move(Best));
-            if (!Seen.Insert(Scan.Pictures.back(), 0)) {
-                Scan.Pictures.pop_back();
+        for (const TRecord& Record : FRecords) {
+            if (!Record.Best.empty() && RuleMayMatch(Record.Rule, Matches)) {
+                AddResolved(Record, Resolver, Seen, Scan);
             }
         }
-        std::unordered_set<std::string> SeenSheets;
+        TKeySet SeenSheets;
         for (const std::vector<std::string>* Sheets : {&FSheets, &FImports}) {
             for (const std::string& Sheet : *Sheets) {
                 std::string Address = Resolver.Resolve(Sheet);
-                if (!Address.empty() && SeenSheets.insert(Address).second) {
+                if (!Address.empty() && SeenSheets.Insert(Address)) {
                     Scan.Stylesheets.push_back(std::move(Address));
                 }
             }
         }
         Scan.Names = std::move(FNames);
         return Scan;
+    }
+
+    // Whether the rule a record comes from (-1: none) can match the page; Matches keeps each
+    // rule's answer (-1 while not asked yet).
+    bool RuleMayMatch(int Rule, std::vector<int8_t>& Matches) const {
+        if (Rule < 0) {
+            return true;
+        }
+        int8_t& Match = Matches[static_cast<size_t>(Rule)];
+        if (Match < 0) {
+            Match = FNames.MayMatch(FSelectors[static_cast<size_t>(Rule)]) ? 1 : 0;
+        }
+        return Match != 0;
+    }
+
+    // One record's picture, its fallback and its smaller renditions, resolved into Scan.
+    static void AddResolved(const TRecord& Record, const TAddressResolver& Resolver, TKeySet& Seen,
+                            TPageScan& Scan) {
+        std::string Best = Resolver.Resolve(Record.Best);
+        if (Best.empty()) {
+            return;
+        }
+        if (!Record.Fallback.empty()) {
+            if (std::string Fallback = Resolver.Resolve(Record.Fallback);
+                !Fallback.empty() && Fallback != Best) {
+                Scan.Fallbacks.emplace_back(Best, std::move(Fallback));
+            }
+        }
+        for (const std::string& Value : Record.Smaller) {
+            std::string Smaller = Resolver.Resolve(Value);
+            if (!Smaller.empty() && Smaller != Best) {
+                Scan.Larger.emplace_back(std::move(Smaller), Best);
+            }
+        }
+        if (Seen.Insert(Best)) {
+            Scan.Pictures.push_back(std::move(Best));
+        }
     }
 
     struct TPictureState {
@@ -824,111 +544,6 @@ TPageScan ScanPage(std::string_view Page, std::string_view PageAddress,
     return TScan(Page, PageAddress, Cancel).Run();
 }
 
-void TPageNames::AddClasses(std::string_view ClassList) {
-    // Each class hashed as its bytes go by: a page may give every element a class.
-    static constexpr std::array<bool, 256> Space = [] {
-        std::array<bool, 256> Bytes{};
-        for (const char C : {' ', '\t', '\n', '\f', '\r'}) {
-            Bytes[static_cast<uint8_t>(C)] = true;
-        }
-        return Bytes;
-    }();
-    if (FBits.empty()) {
-        FBits.assign(Bits / 64, 0);
-    }
-    uint64_t Value = Start(2);
-    bool InName = false;
-    for (const char C : ClassList) {
-        if (Space[static_cast<uint8_t>(C)]) {
-            if (InName) {
-                Set(Value);
-                Value = Start(2);
-                InName = false;
-            }
-        } else {
-            Value = Step(Value, C);
-            InName = true;
-        }
-    }
-    if (InName) {
-        Set(Value);
-    }
-}
-
-bool TPageNames::Has(std::string_view Name, uint64_t Kind) const {
-    if (FBits.empty()) {
-        return false;
-    }
-    const uint64_t Bit = BitOf(Hash(Name, Kind));
-    return (FBits[Bit / 64] >> (Bit % 64) & 1) != 0;
-}
-
-bool TPageNames::MayMatch(std::string_view SelectorList) const {
-    if (Trim(SelectorList).empty()) {
-        return true;
-    }
-    // Each selector of the list in turn; its last compound part is what an element must be.
-    size_t I = 0;
-    while (I <= SelectorList.size()) {
-        size_t Compound = I;
-        size_t End = I;
-        while (End < SelectorList.size() && SelectorList[End] != ',') {
-            const char C = SelectorList[End];
-            if (C == '(' || C == '[' || C == '"' || C == '\'') {
-                if (C == '"' || C == '\'') {
-                    ++End;
-                    while (End < SelectorList.size() && SelectorList[End] != C) {
-                        End += SelectorList[End] == '\\' ? 2 : 1;
-                    }
-                    ++End;
-                } else {
-                    SkipNested(SelectorList, End);
-                }
-            } else if (IsHtmlSpace(C) || C == '>' || C == '+' || C == '~') {
-                ++End;
-                Compound = End;
-            } else {
-                End += C == '\\' ? 2 : 1;
-            }
-        }
-        End = std::min(End, SelectorList.size());
-        const std::string_view Part = SelectorList.substr(Compound, End - Compound);
-        bool Matches = true;
-        for (size_t At = 0; At < Part.size() && Matches;) {
-            const char C = Part[At];
-            if (C == '.' || C == '#') {
-                ++At;
-                const std::string Name = ReadCssName(Part, At);
-                Matches = Name.empty() || Has(Name, C == '.' ? 2 : 3);
-            } else if (C == '[' || C == '(') {
-                SkipNested(Part, At);
-            } else if (C == ':') {
-                while (At < Part.size() && Part[At] == ':') {
-                    ++At;
-                }
-                ReadCssName(Part, At);
-                if (At < Part.size() && Part[At] == '(') {
-                    SkipNested(Part, At);
-                }
-            } else if (At == 0 && IsNameStart(C)) {
-                const std::string Name = LowerCase(ReadCssName(Part, At));
-                // A namespace prefix ("svg|rect") is not followed.
-                if (At < Part.size() && Part[At] == '|') {
-                    break;
-                }
-                Matches = Has(Name, 1);
-            } else {
-                ++At;
-            }
-        }
-        if (Matches) {
-            return true;
-        }
-        I = End + 1;
-    }
-    return false;
-}
-
 bool IsPictureProperty(std::string_view Property) {
     static constexpr std::string_view Properties[] = {
         "background", "background-image", "border-image", "border-image-source",
@@ -940,38 +555,6 @@ bool IsPictureProperty(std::string_view Property) {
     }
     return std::find(std::begin(Properties), std::end(Properties), Property) !=
            std::end(Properties);
-}
-
-std::string LazyAddress(std::string_view Value) {
-    const std::string_view Text = Trim(Value);
-    if (Text.empty()) {
-        return {};
-    }
-    if (CanBeAddress(Text)) {
-        return std::string(Value);
-    }
-    if (Text.front() != '{' && Text.front() != '[') {
-        return {};
-    }
-    QJsonParseError Error;
-    const QJsonDocument Document = QJsonDocument::fromJson(
-        QByteArray(Text.data(), static_cast<qsizetype>(Text.size())), &Error);
-    if (Error.error != QJsonParseError::NoError) {
-        return {};
-    }
-    std::vector<std::pair<std::string, double>> Addresses;
-    JsonAddresses(Document.isArray() ? QJsonValue(Document.array()) : QJsonValue(Document.object()),
-                  Addresses);
-    if (Addresses.empty()) {
-        return {};
-    }
-    const auto* Best = &Addresses.front();
-    for (const auto& Candidate : Addresses) {
-        if (Candidate.second > Best->second) {
-            Best = &Candidate;
-        }
-    }
-    return Best->first;
 }
 
 void ReadCss(std::string_view Css, std::vector<std::string>& Pictures,
