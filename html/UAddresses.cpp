@@ -710,7 +710,13 @@ bool Plain(std::string_view Reference) {
 } // namespace
 
 std::string ResolveAddress(std::string_view Reference, std::string_view Base) {
-    return TAddressResolver(Base).Resolve(Reference);
+    TParsedAddress BaseUrl;
+    const bool HasBase = ParseAddress(BaseUrl, Base, nullptr);
+    TParsedAddress Url;
+    if (!ParseAddress(Url, Reference, HasBase ? &BaseUrl : nullptr)) {
+        return {};
+    }
+    return Written(Url);
 }
 
 TAddressResolver::TAddressResolver(std::string_view Base) {

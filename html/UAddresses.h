@@ -32,7 +32,8 @@ struct TParsedAddress {
 
 // ResolveAddress with one base for many references: the base is read once, and the common
 // references (a path from the root or relative to the base's folder, in plain ASCII that needs
-// no encoding and holds no dot segment) are joined to it without parsing.
+// no encoding and holds no dot segment) are joined to it without parsing. The result is always
+// the one ResolveAddress gives.
 class TAddressResolver {
 public:
     explicit TAddressResolver(std::string_view Base);
