@@ -96,16 +96,54 @@ constexpr TEncodeSet UserInfoEncode = EncodeSet(" \"#<>?^`{}/:;=@[\\]|");
 
 void AppendEncoded(std::string& Out, std::string_view S, const TEncodeSet& Set) {
     static constexpr char Hex[] = "0123456789ABCDEF";
-    for (const char C : S) {
-        const auto B = static_cast<unsigned char>(C);
+    size_t Start = 0;
+    for (size_t I = 0; I < S.size(); ++I) {
+        const auto B = static_cast<unsigned char>(S[I]);
         if (Set[B]) {
-            Out.push_back('%');
-            Out.push_back(Hex[B >> 4]);
-            Out.push_back(Hex[B & 15]);
-        } else {
-            Out.push_back(C);
+            Out.append(S.substr(Start, I - Start));
+            const char Code[] = {'%', Hex[B >> 4], Hex[B & 15]};
+            Out.append(Code, 3);
+            Start = I + 1;
         }
     }
+    Out.append(S.substr(Start));
+}
+
+// The first position in S of a byte that Stops holds; the size of S when there is none.
+size_t FindAny(std::string_view S, const TEncodeSet& Stops) {
+    size_t I = 0;
+    while (I < S.size() && !Stops[static_cast<unsigned char>(S[I])]) {
+        ++I;
+    }
+    return I;
+}
+
+constexpr TEncodeSet Bytes(std::string_view Members) {
+    TEncodeSet Set{};
+    for (const char C : Members) {
+        Set[static_cast<unsigned char>(C)] = true;
+    }
+    return Set;
+}
+
+constexpr TEncodeSet AuthorityEnd = Bytes("/\\?");
+constexpr TEncodeSet LineBreaks = Bytes("\t\n\r");
+// The characters that no domain may hold once it is in its ASCII form.
+constexpr TEncodeSet ForbiddenInDomain = [] {
+    TEncodeSet Set = Bytes("#%/:<>?@[\\]^|");
+    for (size_t B = 0; B <= 0x20; ++B) {
+        Set[B] = true;
+    }
+    Set[0x7F] = true;
+    return Set;
+}();
+
+std::string AsciiLowerCase(std::string_view S) {
+    std::string Out(S);
+    for (char& C : Out) {
+        C = AsciiLower(C);
+    }
+    return Out;
 }
 
 bool IsSlash(char C) {
@@ -177,15 +215,6 @@ bool ValidUtf8(std::string_view S) {
     return true;
 }
 
-// The characters that no domain may hold once it is in its ASCII form.
-bool ForbiddenInDomain(char C) {
-    const auto B = static_cast<unsigned char>(C);
-    if (B <= 0x20 || B == 0x7F) {
-        return true;
-    }
-    return std::string_view("#%/:<>?@[\\]^|").find(C) != std::string_view::npos;
-}
-
 // A label of an IPv4 address in decimal, octal ("017") or hexadecimal ("0x7f"); nothing when it
 // is no number. Values past 2^32 are held as 2^32 + 1: they fail whatever their size.
 std::optional<uint64_t> Ipv4Number(std::string_view S) {
@@ -226,14 +255,14 @@ std::vector<std::string_view> Labels(std::string_view Domain) {
 
 // Whether the last label (before a final dot) is a number, which makes the host an IPv4 address.
 bool EndsInNumber(std::string_view Domain) {
-    std::vector<std::string_view> Parts = Labels(Domain);
-    if (Parts.back().empty()) {
-        if (Parts.size() == 1) {
+    if (Domain.ends_with('.')) {
+        if (Domain.size() == 1) {
             return false;
         }
-        Parts.pop_back();
+        Domain.remove_suffix(1);
     }
-    const std::string_view Last = Parts.back();
+    const size_t Dot = Domain.rfind('.');
+    const std::string_view Last = Dot == std::string_view::npos ? Domain : Domain.substr(Dot + 1);
     if (!Last.empty() && std::all_of(Last.begin(), Last.end(), IsDigit)) {
         return true;
     }
@@ -445,11 +474,10 @@ std::optional<std::string> ParseHost(std::string_view Input) {
     }
     std::string Host;
     if (Ascii) {
-        Host = LowerCase(Domain);
-        for (const std::string_view Label : Labels(Host)) {
-            if (Label.starts_with("xn--")) {
-                Ascii = false;
-            }
+        Host = AsciiLowerCase(Domain);
+        for (size_t At = Host.find("xn--"); At != std::string::npos && Ascii;
+             At = Host.find("xn--", At + 1)) {
+            Ascii = At > 0 && Host[At - 1] != '.';
         }
     }
     if (!Ascii) {
@@ -462,7 +490,7 @@ std::optional<std::string> ParseHost(std::string_view Input) {
         }
         Host = std::move(*Mapped);
     }
-    if (Host.empty() || std::any_of(Host.begin(), Host.end(), ForbiddenInDomain)) {
+    if (Host.empty() || FindAny(Host, ForbiddenInDomain) < Host.size()) {
         return std::nullopt;
     }
     if (EndsInNumber(Host)) {
@@ -472,10 +500,13 @@ std::optional<std::string> ParseHost(std::string_view Input) {
 }
 
 bool SingleDot(std::string_view S) {
-    return S == "." || SameText(S, "%2e");
+    return S == "." || (S.size() == 3 && SameText(S, "%2e"));
 }
 
 bool DoubleDot(std::string_view S) {
+    if (S.size() < 2 || S.size() > 6 || (S[0] != '.' && S[0] != '%')) {
+        return false;
+    }
     return S == ".." || SameText(S, ".%2e") || SameText(S, "%2e.") || SameText(S, "%2e%2e");
 }
 
@@ -526,7 +557,7 @@ bool ParseAuthority(TParsedAddress& Url, std::string_view S) {
     while (!S.empty() && IsSlash(S.front())) {
         S.remove_prefix(1);
     }
-    const size_t End = std::min(S.find_first_of("/\\?"), S.size());
+    const size_t End = FindAny(S, AuthorityEnd);
     std::string_view HostPort = S.substr(0, End);
     Url.Authority.clear();
     if (const size_t At = HostPort.rfind('@'); At != std::string_view::npos) {
@@ -621,27 +652,28 @@ bool ParseRelative(TParsedAddress& Url, std::string_view S, const TParsedAddress
 }
 
 // The reference as the parser reads it: blanks and controls trimmed from both ends, tabs and
-// line breaks dropped, and the fragment cut off (the scan never asks for one).
-std::string Cleaned(std::string_view Reference) {
+// line breaks dropped, and the fragment cut off (the scan never asks for one). Buffer holds the
+// text only when a tab or line break had to go.
+std::string_view Cleaned(std::string_view Reference, std::string& Buffer) {
     Reference = Trim(Reference);
-    std::string Out;
-    Out.reserve(Reference.size());
+    Reference = Reference.substr(0, Reference.find('#'));
+    if (FindAny(Reference, LineBreaks) == Reference.size()) {
+        return Reference;
+    }
+    Buffer.reserve(Reference.size());
     for (const char C : Reference) {
-        if (C == '#') {
-            break;
-        }
         if (C != '\t' && C != '\n' && C != '\r') {
-            Out.push_back(C);
+            Buffer.push_back(C);
         }
     }
-    return Out;
+    return Buffer;
 }
 
 // Reads Reference against Base (none for an absolute address); false when it gives no http or
 // https address.
 bool ParseAddress(TParsedAddress& Url, std::string_view Reference, const TParsedAddress* Base) {
-    const std::string Value = Cleaned(Reference);
-    const std::string_view S = Value;
+    std::string Buffer;
+    const std::string_view S = Cleaned(Reference, Buffer);
     size_t SchemeEnd = 0;
     if (!S.empty() && IsAlpha(S[0])) {
         SchemeEnd = 1;
@@ -657,7 +689,7 @@ bool ParseAddress(TParsedAddress& Url, std::string_view Reference, const TParsed
     if (SchemeEnd == 0) {
         return Base != nullptr && ParseRelative(Url, S, *Base);
     }
-    Url.Scheme = LowerCase(S.substr(0, SchemeEnd));
+    Url.Scheme = AsciiLowerCase(S.substr(0, SchemeEnd));
     if (Url.Scheme != "http" && Url.Scheme != "https") {
         return false;
     }
