@@ -162,8 +162,7 @@ std::string PercentDecoded(std::string_view S) {
     std::string Out;
     Out.reserve(S.size());
     for (size_t I = 0; I < S.size(); ++I) {
-        if (S[I] == '%' && I + 2 < S.size() + 0 && HexValue(S[I + 1]) >= 0 &&
-            HexValue(S[I + 2]) >= 0) {
+        if (S[I] == '%' && I + 2 < S.size() && HexValue(S[I + 1]) >= 0 && HexValue(S[I + 2]) >= 0) {
             Out.push_back(static_cast<char>(HexValue(S[I + 1]) * 16 + HexValue(S[I + 2])));
             I += 2;
         } else {

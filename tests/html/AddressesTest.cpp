@@ -121,9 +121,7 @@ TEST(ResolveAddress, ReadsHostsAsABrowserDoes) {
         {.Reference = "http://GOO\xE2\x80\x8B\xE2\x81\xA0\xEF\xBB\xBFgoo.com",
          .Base = Page,
          .Expected = "http://googoo.com/"},
-        {.Reference = "http://%e4%bd%a0%e5%a5%bd",
-         .Base = Page,
-         .Expected = "http://xn--6qq79v/"},
+        {.Reference = "http://%e4%bd%a0%e5%a5%bd", .Base = Page, .Expected = "http://xn--6qq79v/"},
         // Symbols that UTS #46 allows though IDNA2008 does not.
         {.Reference = "https://%e2%98%83/", .Base = Page, .Expected = "https://xn--n3h/"},
         {.Reference = "http://!\"$&'()*+,-.;=_`{}~/",
