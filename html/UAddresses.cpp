@@ -75,12 +75,12 @@ std::string Merge(const TParts& Base, std::string_view Path) {
 
 namespace {
 
-// A set of bytes that a part of an address writes as "%XX".
-using TEncodeSet = std::array<bool, 256>;
+// A set of bytes: those a part of an address writes as "%XX", or those a scan stops at.
+using TByteSet = std::array<bool, 256>;
 
 // Controls, DEL and every byte of a character outside ASCII, plus the characters given.
-constexpr TEncodeSet EncodeSet(std::string_view Extra) {
-    TEncodeSet Set{};
+constexpr TByteSet EncodeSet(std::string_view Extra) {
+    TByteSet Set{};
     for (size_t B = 0; B < 256; ++B) {
         Set[B] = B < 0x20 || B > 0x7E;
     }
@@ -90,11 +90,11 @@ constexpr TEncodeSet EncodeSet(std::string_view Extra) {
     return Set;
 }
 
-constexpr TEncodeSet QueryEncode = EncodeSet(" \"#<>'");
-constexpr TEncodeSet PathEncode = EncodeSet(" \"#<>?^`{}");
-constexpr TEncodeSet UserInfoEncode = EncodeSet(" \"#<>?^`{}/:;=@[\\]|");
+constexpr TByteSet QueryEncode = EncodeSet(" \"#<>'");
+constexpr TByteSet PathEncode = EncodeSet(" \"#<>?^`{}");
+constexpr TByteSet UserInfoEncode = EncodeSet(" \"#<>?^`{}/:;=@[\\]|");
 
-void AppendEncoded(std::string& Out, std::string_view S, const TEncodeSet& Set) {
+void AppendEncoded(std::string& Out, std::string_view S, const TByteSet& Set) {
     static constexpr char Hex[] = "0123456789ABCDEF";
     size_t Start = 0;
     for (size_t I = 0; I < S.size(); ++I) {
@@ -110,7 +110,7 @@ void AppendEncoded(std::string& Out, std::string_view S, const TEncodeSet& Set) 
 }
 
 // The first position in S of a byte that Stops holds; the size of S when there is none.
-size_t FindAny(std::string_view S, const TEncodeSet& Stops) {
+size_t FindAny(std::string_view S, const TByteSet& Stops) {
     size_t I = 0;
     while (I < S.size() && !Stops[static_cast<unsigned char>(S[I])]) {
         ++I;
@@ -118,19 +118,19 @@ size_t FindAny(std::string_view S, const TEncodeSet& Stops) {
     return I;
 }
 
-constexpr TEncodeSet Bytes(std::string_view Members) {
-    TEncodeSet Set{};
+constexpr TByteSet Bytes(std::string_view Members) {
+    TByteSet Set{};
     for (const char C : Members) {
         Set[static_cast<unsigned char>(C)] = true;
     }
     return Set;
 }
 
-constexpr TEncodeSet AuthorityEnd = Bytes("/\\?");
-constexpr TEncodeSet LineBreaks = Bytes("\t\n\r");
+constexpr TByteSet AuthorityEnd = Bytes("/\\?");
+constexpr TByteSet LineBreaks = Bytes("\t\n\r");
 // The characters that no domain may hold once it is in its ASCII form.
-constexpr TEncodeSet ForbiddenInDomain = [] {
-    TEncodeSet Set = Bytes("#%/:<>?@[\\]^|");
+constexpr TByteSet ForbiddenInDomain = [] {
+    TByteSet Set = Bytes("#%/:<>?@[\\]^|");
     for (size_t B = 0; B <= 0x20; ++B) {
         Set[B] = true;
     }
