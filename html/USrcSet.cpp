@@ -183,25 +183,14 @@ std::vector<TCandidate> Candidates(std::string_view S) {
     }
 }
 
-// A length of a "sizes" value in CSS pixels; nothing when it is none (a percentage, a negative
-// length, a number without a unit other than 0, a function).
-std::optional<double> Length(std::string_view Text) {
-    size_t I = 0;
-    while (I < Text.size() && (IsDigit(Text[I]) || Text[I] == '.' || Text[I] == '-' ||
-                               Text[I] == '+' || Text[I] == 'e' || Text[I] == 'E')) {
-        ++I;
-    }
-    // An "e" may start the unit ("2em", "1ex") rather than an exponent.
-    while (I > 0 && (Text[I - 1] == 'e' || Text[I - 1] == 'E')) {
-        --I;
-    }
-    const std::string Number(Text.substr(0, I));
-    char* End = nullptr;
-    const double Value = std::strtod(Number.c_str(), &End);
-    if (Number.empty() || End != Number.c_str() + Number.size() || Value < 0) {
-        return std::nullopt;
-    }
-    const std::string Unit = LowerCase(Text.substr(I));
+// A number, or a length in CSS pixels, as a size and the math functions in it compute.
+struct TQuantity {
+    double Value{0};
+    bool IsLength{false};
+};
+
+// The pixels of one unit of a length; nothing for a unit that is no length.
+std::optional<double> UnitPixels(std::string_view Unit) {
     const std::pair<std::string_view, double> Units[] = {
         {"px", 1},
         {"em", 16},
@@ -219,15 +208,210 @@ std::optional<double> Length(std::string_view Text) {
         {"pt", 96.0 / 72},
         {"pc", 16},
     };
-    if (Unit.empty()) {
-        return Value == 0 ? std::optional<double>(0) : std::nullopt;
-    }
     for (const auto& [Name, Pixels] : Units) {
-        if (Unit == Name) {
-            return Value * Pixels;
+        if (SameText(Unit, Name)) {
+            return Pixels;
         }
     }
     return std::nullopt;
+}
+
+bool IsLetter(char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+
+// Reads a size: a length, or calc(), min(), max() and clamp() over lengths and numbers.
+class TSizeReader {
+public:
+    explicit TSizeReader(std::string_view Text) : FText(Text) {}
+
+    // The whole text as one length; nothing when it is none or holds more.
+    std::optional<double> Length() {
+        const std::optional<TQuantity> Size = Value();
+        SkipBlanks();
+        if (!Size || FAt != FText.size()) {
+            return std::nullopt;
+        }
+        // A plain zero is a length; math that comes out negative stops at zero.
+        if (!Size->IsLength && !(Size->Value == 0 && !FUsedMath)) {
+            return std::nullopt;
+        }
+        if (Size->Value < 0) {
+            return FUsedMath ? std::optional<double>(0) : std::nullopt;
+        }
+        return Size->Value;
+    }
+
+private:
+    void SkipBlanks() {
+        while (FAt < FText.size() && IsHtmlSpace(FText[FAt])) {
+            ++FAt;
+        }
+    }
+
+    bool Take(char C) {
+        SkipBlanks();
+        if (FAt < FText.size() && FText[FAt] == C) {
+            ++FAt;
+            return true;
+        }
+        return false;
+    }
+
+    std::optional<TQuantity> Sum() {
+        std::optional<TQuantity> Left = Product();
+        while (Left) {
+            const bool Plus = Take('+');
+            if (!Plus && !Take('-')) {
+                return Left;
+            }
+            const std::optional<TQuantity> Right = Product();
+            if (!Right || Right->IsLength != Left->IsLength) {
+                return std::nullopt;
+            }
+            Left->Value += Plus ? Right->Value : -Right->Value;
+        }
+        return Left;
+    }
+
+    std::optional<TQuantity> Product() {
+        std::optional<TQuantity> Left = Value();
+        while (Left) {
+            const bool Times = Take('*');
+            if (!Times && !Take('/')) {
+                return Left;
+            }
+            const std::optional<TQuantity> Right = Value();
+            if (!Right || (Times && Left->IsLength && Right->IsLength) ||
+                (!Times && (Right->IsLength || Right->Value == 0))) {
+                return std::nullopt;
+            }
+            Left->IsLength = Left->IsLength || Right->IsLength;
+            Left->Value = Times ? Left->Value * Right->Value : Left->Value / Right->Value;
+        }
+        return Left;
+    }
+
+    std::optional<TQuantity> Value() {
+        // Nesting past any real page's is refused before it can exhaust the stack.
+        if (++FDepth > 32) {
+            return std::nullopt;
+        }
+        std::optional<TQuantity> Result = NestedValue();
+        --FDepth;
+        return Result;
+    }
+
+    std::optional<TQuantity> NestedValue() {
+        SkipBlanks();
+        if (FMath && Take('(')) {
+            std::optional<TQuantity> Inner = Sum();
+            return Inner && Take(')') ? Inner : std::nullopt;
+        }
+        const size_t Start = FAt;
+        while (FAt < FText.size() && (IsLetter(FText[FAt]) || FText[FAt] == '-')) {
+            ++FAt;
+        }
+        if (FAt > Start && FAt < FText.size() && FText[FAt] == '(') {
+            ++FAt;
+            return Function(LowerCase(FText.substr(Start, FAt - 1 - Start)));
+        }
+        FAt = Start;
+        return Dimension();
+    }
+
+    std::optional<TQuantity> Function(const std::string& Name) {
+        const bool WasMath = FMath;
+        FMath = true;
+        FUsedMath = true;
+        std::vector<TQuantity> Arguments;
+        do {
+            const std::optional<TQuantity> Argument = Sum();
+            if (!Argument || (!Arguments.empty() && Argument->IsLength != Arguments[0].IsLength)) {
+                return std::nullopt;
+            }
+            Arguments.push_back(*Argument);
+        } while (Name != "calc" && Take(','));
+        FMath = WasMath;
+        if (!Take(')')) {
+            return std::nullopt;
+        }
+        const auto Less = [](const TQuantity& A, const TQuantity& B) { return A.Value < B.Value; };
+        if (Name == "calc" && Arguments.size() == 1) {
+            return Arguments[0];
+        }
+        if (Name == "min") {
+            return *std::min_element(Arguments.begin(), Arguments.end(), Less);
+        }
+        if (Name == "max") {
+            return *std::max_element(Arguments.begin(), Arguments.end(), Less);
+        }
+        if (Name == "clamp" && Arguments.size() == 3) {
+            return TQuantity{
+                std::max(Arguments[0].Value, std::min(Arguments[1].Value, Arguments[2].Value)),
+                Arguments[0].IsLength};
+        }
+        return std::nullopt;
+    }
+
+    // A number with its unit, if any: "12px", "2.5em", "0", "1e1vw".
+    std::optional<TQuantity> Dimension() {
+        const size_t Start = FAt;
+        if (FAt < FText.size() && (FText[FAt] == '-' || FText[FAt] == '+')) {
+            ++FAt;
+        }
+        const size_t Digits = FAt;
+        while (FAt < FText.size() && (IsDigit(FText[FAt]) || FText[FAt] == '.')) {
+            ++FAt;
+        }
+        if (FAt == Digits) {
+            return std::nullopt;
+        }
+        // An "e" starts an exponent only when digits follow; otherwise it starts a unit ("em").
+        if (FAt + 1 < FText.size() && (FText[FAt] == 'e' || FText[FAt] == 'E')) {
+            size_t After = FAt + 1;
+            if (After < FText.size() && (FText[After] == '-' || FText[After] == '+')) {
+                ++After;
+            }
+            if (After < FText.size() && IsDigit(FText[After])) {
+                FAt = After;
+                while (FAt < FText.size() && IsDigit(FText[FAt])) {
+                    ++FAt;
+                }
+            }
+        }
+        const std::string Number(FText.substr(Start, FAt - Start));
+        char* End = nullptr;
+        const double Value = std::strtod(Number.c_str(), &End);
+        if (End != Number.c_str() + Number.size()) {
+            return std::nullopt;
+        }
+        const size_t UnitStart = FAt;
+        while (FAt < FText.size() && IsLetter(FText[FAt])) {
+            ++FAt;
+        }
+        if (FAt == UnitStart) {
+            return TQuantity{Value, false};
+        }
+        const std::optional<double> Pixels = UnitPixels(FText.substr(UnitStart, FAt - UnitStart));
+        if (!Pixels) {
+            return std::nullopt;
+        }
+        return TQuantity{Value * *Pixels, true};
+    }
+
+    std::string_view FText;
+    size_t FAt{0};
+    // Inside a math function, where numbers, operators and parentheses may stand.
+    bool FMath{false};
+    bool FUsedMath{false};
+    int FDepth{0};
+};
+
+// A length of a "sizes" value in CSS pixels; nothing when it is none (a percentage, a negative
+// length, a number without a unit other than 0).
+std::optional<double> Length(std::string_view Text) {
+    return TSizeReader(Text).Length();
 }
 
 } // namespace
@@ -246,9 +430,24 @@ double SlotWidth(std::string_view Sizes) {
         // Each entry is "[media condition] size"; the first whose condition holds gives the size.
         std::string_view Entry = Trim(Sizes.substr(Start, I - Start));
         Start = I + 1;
+        // The size is the last component: a function with its arguments, or a run of non-blanks.
         size_t Last = Entry.size();
-        while (Last > 0 && !IsHtmlSpace(Entry[Last - 1]) && Entry[Last - 1] != ')') {
-            --Last;
+        if (Entry.ends_with(')')) {
+            int Nesting = 0;
+            while (Last > 0) {
+                --Last;
+                Nesting += Entry[Last] == ')' ? 1 : Entry[Last] == '(' ? -1 : 0;
+                if (Nesting == 0) {
+                    break;
+                }
+            }
+            while (Last > 0 && (IsLetter(Entry[Last - 1]) || Entry[Last - 1] == '-')) {
+                --Last;
+            }
+        } else {
+            while (Last > 0 && !IsHtmlSpace(Entry[Last - 1]) && Entry[Last - 1] != ')') {
+                --Last;
+            }
         }
         const std::string_view Size = Entry.substr(Last);
         const std::optional<double> Pixels =

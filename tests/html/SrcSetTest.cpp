@@ -117,7 +117,23 @@ TEST(SlotWidth, TakesTheFirstSizeWhoseConditionHolds) {
         {"50%, 12px", 12},
         {"300, 40px", 40},
         {"(min-width: 10px) bogus", 1920},
+        // Math over lengths, as pages write their slots.
+        {"(max-width: 600px) 100vw, calc(50vw - 2rem)", 928},
+        {"calc((100vw - 40px) / 3)", 626.66666666666663},
+        {"min(100vw, 1200px)", 1200},
+        {"max(20em, 10vw)", 320},
+        {"clamp(200px, 50vw, 800px)", 800},
+        {"calc(2 * 1.5em + 10px)", 58},
+        {"calc(10px - 20px)", 0},
+        {"calc(10px + 2), 33px", 33},
+        {"calc(10px * 2px), min(1px, 3), 44px", 44},
     };
+    // Nesting deeper than any page's fails rather than exhausting the stack.
+    std::string Deep;
+    for (int I = 0; I < 100000; ++I) {
+        Deep += "calc(";
+    }
+    EXPECT_DOUBLE_EQ(SlotWidth(Deep + "1px" + std::string(100000, ')') + ", 5px"), 5);
     for (const auto& [Sizes, Width] : Cases) {
         EXPECT_DOUBLE_EQ(SlotWidth(Sizes), Width) << Sizes;
     }
