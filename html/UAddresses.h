@@ -6,29 +6,44 @@
 // The address rules of the web: schemes, resolution of references by the rules for references
 // of URIs, dot segments, and the form in which a browser's cache compares addresses.
 
-// The absolute http or https address that Reference names when read on a page at Base (an
-// absolute address). Tabs and line breaks are dropped and blanks and control characters trimmed
-// from both ends, as a browser's address parser does; a backslash before the query counts as a
-// slash. "//host/x", "../x", "?q" and "#f" resolve as in a browser, dot segments are removed,
-// the fragment is dropped, scheme and host are written in lower case, a default port is left
-// out, and spaces, control characters and bytes outside ASCII (the value is UTF-8) are
-// percent-encoded while an existing "%XX" stays. Empty when the result would not be an http or
-// https address with a host (a "data:", "javascript:" or "mailto:" value, an empty value that
-// only repeats the page, a base that is no address).
+// The absolute http or https address that Reference names when read on a page at Base, as a
+// browser's address parser reads it: tabs and line breaks are dropped and blanks and control
+// characters trimmed from both ends, backslashes count as slashes, any number of slashes may
+// follow the scheme, dot segments (also written "%2e") are removed and the fragment is dropped.
+// The host is read as a browser reads it: a domain in Unicode goes to its ASCII (punycode)
+// form, IPv4 addresses in their number forms and IPv6 addresses are written canonically, and
+// a host holding a character no host may hold fails. A default port is left out; path, query
+// and user information are percent-encoded as a browser encodes them (the value is UTF-8).
+// Empty when the result would be no http or https address (a "data:", "javascript:" or
+// "mailto:" value, a host or port that fails, a base that is no address for a relative
+// reference).
 std::string ResolveAddress(std::string_view Reference, std::string_view Base);
 
+// An http or https address as the parser holds it, each part already in its written form.
+struct TParsedAddress {
+    std::string Scheme;
+    // "user:password@host:port", the port only when it is not the scheme's default.
+    std::string Authority;
+    // "/a/b.jpg"; empty only while a path is being written.
+    std::string Path;
+    std::string Query;
+    bool HasQuery{false};
+};
+
 // ResolveAddress with one base for many references: the base is read once, and the common
-// references (a path from the root or relative to the base's folder, in plain ASCII without
-// dot segments) are joined to it without parsing.
+// references (a path from the root or relative to the base's folder, in plain ASCII that needs
+// no encoding and holds no dot segment) are joined to it without parsing. The result is always
+// the one ResolveAddress gives.
 class TAddressResolver {
 public:
     explicit TAddressResolver(std::string_view Base);
     std::string Resolve(std::string_view Reference) const;
 
 private:
-    std::string FBase;
-    // The resolved base's "scheme://host[:port]" and its path up to its last "/"; empty when
-    // the base is no http or https address.
+    TParsedAddress FBase;
+    bool FHasBase{false};
+    // The base's "scheme://authority" and its path up to its last "/"; empty when the base is
+    // no http or https address.
     std::string FOrigin;
     std::string FFolder;
 };

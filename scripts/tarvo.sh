@@ -19,7 +19,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl xvfb xdotool xauth x11-utils fonts-wqy-microhei netbase
   libclang-rt-14-dev clang-format desktop-file-utils file dpkg-dev
-  libgumbo-dev
+  libgumbo-dev libidn2-dev
   chromium-headless-shell
   ccache
 )

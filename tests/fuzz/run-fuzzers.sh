@@ -20,7 +20,7 @@ dictionary() {
   case "$1" in
     exchange | headers | receive | chunked) echo "$here/dict/http.dict" ;;
     images | more_pictures | html_tokens) echo "$here/dict/html.dict" ;;
-    address | full_size) echo "$here/dict/url.dict" ;;
+    address | full_size | url) echo "$here/dict/url.dict" ;;
   esac
 }
 
