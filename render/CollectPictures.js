@@ -46,7 +46,8 @@
     for (const el of root.querySelectorAll('*')) {
       const name = el.localName;
       if (name === 'img' && el.namespaceURI === 'http://www.w3.org/1999/xhtml') {
-        items.push(['s', el.getAttribute('srcset') || '', el.currentSrc || el.getAttribute('src') || '']);
+        items.push(['s', el.getAttribute('srcset') || '', el.currentSrc || el.getAttribute('src') || '',
+                    el.getAttribute('sizes') || '']);
       } else if (name === 'video' && el.getAttribute('poster')) {
         items.push(['u', el.getAttribute('poster')]);
       } else if (name === 'image' && el.namespaceURI === 'http://www.w3.org/2000/svg') {

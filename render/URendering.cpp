@@ -115,7 +115,7 @@ std::vector<std::string> AddressesOf(const QJsonObject& Found) {
         if (Kind == "u") {
             Reference = Text(Item.at(1));
         } else if (Kind == "s") {
-            Reference = LargestCandidate(Text(Item.at(1)));
+            Reference = LargestCandidate(Text(Item.at(1)), Text(Item.at(3)));
             if (Reference.empty()) {
                 Reference = Text(Item.at(2));
             }

@@ -96,13 +96,13 @@ std::string LargestOfSets(const TTagAttributes& Token) {
             continue;
         }
         if (CanBeAddress(Value)) {
-            return LargestCandidate(Value);
+            return LargestCandidate(Value, ValueOf(Token, atSizes));
         }
         if (std::string Address = LazyAddress(Value); !Address.empty()) {
             return Address;
         }
     }
-    return LargestCandidate(ValueOf(Token, atSrcset));
+    return LargestCandidate(ValueOf(Token, atSrcset), ValueOf(Token, atSizes));
 }
 
 // One picture as the page gives it, before resolution: the value that stands for it and the
@@ -409,7 +409,8 @@ private:
         } else if (HasToken(Rel, "image_src")) {
             Add(Href);
         } else if (HasToken(Rel, "preload") && SameText(Trim(ValueOf(Token, atAs)), "image")) {
-            const std::string Set = LargestCandidate(ValueOf(Token, atImagesrcset));
+            const std::string Set =
+                LargestCandidate(ValueOf(Token, atImagesrcset), ValueOf(Token, atImagesizes));
             if (!Set.empty()) {
                 FRecords.push_back({Set, {}, {}, -1});
                 if (!Trim(Href).empty() && !IsDataValue(Href)) {

@@ -35,6 +35,8 @@ constexpr std::string_view AttrNames[atCount] = {
     "data-bg",
     "data-background-image",
     "data-bgset",
+    "sizes",
+    "imagesizes",
 };
 
 constexpr size_t MaxNameLength = 21;
@@ -60,7 +62,7 @@ TTagAttributes::TTagAttributes(const THtmlToken& Token) {
             if (Values[Known] == nullptr && AttrNames[Known] == Name) {
                 Values[Known] = &Attribute.Value;
                 // The names an element carries count for the page, not for its pictures.
-                Any = Any || Known > atId;
+                Any = Any || (Known > atId && Known < atSizes);
                 break;
             }
         }

@@ -38,6 +38,9 @@ enum TAttr : uint8_t {
     atDataBg,
     atDataBackgroundImage,
     atDataBgset,
+    // Read only beside a set of the same element, never alone.
+    atSizes,
+    atImagesizes,
     atCount
 };
 

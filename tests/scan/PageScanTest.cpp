@@ -122,6 +122,11 @@ TEST(MorePictures, TakesEverySource) {
          R"X(<video poster="/v/123?w=2000"></video><input type="IMAGE" src="/btn"><input type=text src="/no.png">)X"
          R"X(<link rel="image_src" href="/share"><meta itemprop="image" content="/item">)X",
          {H + "/v/123?w=2000", H + "/btn", H + "/share", H + "/item"}},
+        {"a set of widths and densities is read at the element's sizes",
+         R"X(<img src="s.jpg" srcset="d.jpg 2x, w.jpg 1000w" sizes="(max-width: 600px) 100vw, 400px">)X"
+         R"X(<img src="t.jpg" srcset="d2.jpg 2x, w2.jpg 1000w">)X"
+         R"X(<link rel="preload" as="image" imagesrcset="p.jpg 2x, q.jpg 1000w" imagesizes="300px">)X",
+         {H + "/a/w.jpg", H + "/a/d2.jpg", H + "/a/q.jpg"}},
         {"SVG image by href and xlink:href",
          R"X(<svg><image href="/s1.png"/><image xlink:href="/s2"/></svg>)X",
          {H + "/s1.png", H + "/s2"}},
