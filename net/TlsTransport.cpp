@@ -163,6 +163,11 @@ void TTlsTransport::Release() {
     // No farewell is sent: the request has ended by then, the server closes its side in any
     // case, and a Close from another thread must not wait for a send.
     if (FSsl != nullptr) {
+        // Freed without a farewell, the layer would take the session for a broken one and
+        // never let it be resumed. A failure of the TLS layer itself has spoilt it already.
+        if (FSessions) {
+            SSL_set_shutdown(FSsl, SSL_get_shutdown(FSsl) | SSL_SENT_SHUTDOWN);
+        }
         SSL_free(FSsl);
         FSsl = nullptr;
     }

@@ -123,7 +123,11 @@ void TVisitor::Exchange() {
         const TAnswerStart start = AwaitAnswer();
         if (start == TAnswerStart::asStale) {
             FKeptStale = true;
+            // A reset connection fails its shutdown as well.
             FClient->Close();
+        }
+        FQuietErrors.store(false, std::memory_order_release);
+        if (FKeptStale) {
             return;
         }
         x.Waited = true;
@@ -151,7 +155,6 @@ TVisitor::TAnswerStart TVisitor::AwaitAnswer() {
         char byte = 0;
         start = FClient->PeekData(&byte, 1) == 1 ? TAnswerStart::asBegun : TAnswerStart::asStale;
     }
-    FQuietErrors.store(false, std::memory_order_release);
     return start;
 }
 

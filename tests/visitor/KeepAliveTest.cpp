@@ -67,12 +67,12 @@ std::vector<std::string> FailureLines(const TLineLog& Log) {
 
 struct TKeptVisitor {
     explicit TKeptVisitor(
-        std::shared_ptr<TConnectionPool> Pool = std::make_shared<TConnectionPool>())
-        : Pool(std::move(Pool)) {
+        std::shared_ptr<TConnectionPool> Shared = std::make_shared<TConnectionPool>())
+        : Pool(std::move(Shared)) {
         TVisitorLimits limits;
         limits.WaitTimeout = 5000;
         Visitor.SetLimits(limits);
-        Visitor.SetConnectionPool(this->Pool);
+        Visitor.SetConnectionPool(Pool);
     }
     std::shared_ptr<TConnectionPool> Pool;
     TVisitor Visitor;
@@ -95,7 +95,7 @@ TEST(KeepAlive, CarriesASequenceOfAnswersOverOneConnection) {
         {.Name = "chunked, extensions and trailers",
          .Response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                      "5;name=value\r\nhello\r\n"
-                     "00B\r\n, kept world\r\n"
+                     "00C\r\n, kept world\r\n"
                      "0\r\nX-Trailer: 1\r\nX-Other: 2\r\n\r\n",
          .Body = "hello, kept world"},
         {.Name = "chunked, no trailer",
@@ -128,7 +128,7 @@ TEST(KeepAlive, CarriesASequenceOfAnswersOverOneConnection) {
         k.Visitor.Get(Url(server, "/" + std::to_string(i)));
         EXPECT_FALSE(k.Visitor.Error());
         EXPECT_FALSE(k.Visitor.Truncated());
-        EXPECT_EQ(BodyOf(k.Visitor), cases[i].Body);
+        EXPECT_TRUE(BodyOf(k.Visitor) == cases[i].Body);
         EXPECT_EQ(k.Visitor.ConnectionRequest(), static_cast<int>(i) + 1);
         EXPECT_FALSE(k.Visitor.Resent());
     }
