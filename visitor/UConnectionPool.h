@@ -28,6 +28,10 @@ struct TOrigin {
 // back, the ones that were taken before it. The TLS sessions of the run's connections are kept
 // here as well, per host name and port.
 //
+// A run makes one pool when it fetches several pictures at once, gives it to each worker's
+// visitor with SetConnectionPool, and asks each visitor for its pictures as before. To stop, it
+// resets every visitor and then calls CloseAll; at its end it calls CloseAll and lets the pool go.
+//
 // Every member may be called from any thread at any time.
 class TConnectionPool {
 public:

@@ -273,12 +273,14 @@ void TVisitor::ConnectKept() {
     const TOrigin origin{FScheme, FHost, FPort};
     FResent.store(false, std::memory_order_release);
     for (bool again = false;; again = true) {
+        // Enlisted before the take: a CloseAll between the two would reach neither the idle
+        // connection nor this client, but it changes the epoch read here.
+        const TEnlistment enlisted(*FPool, FClient.get());
+        FKeptEpoch = enlisted.Epoch();
         TConnectionPool::TTaken taken;
         if (!again) {
             taken = FPool->Take(origin);
         }
-        const TEnlistment enlisted(*FPool, FClient.get());
-        FKeptEpoch = enlisted.Epoch();
         FKeptReused = taken.Connection != nullptr;
         FKeptStale = false;
         FKeptRequests = taken.Requests + 1;

@@ -325,6 +325,18 @@ TEST(KeepAlive, AStallOverAKeptConnectionEndsByResetOrCloseAll) {
     }
 }
 
+// An idle connection closes once its time runs out: the server, which holds it open, sees the
+// close.
+TEST(KeepAlive, ClosesAnIdleConnectionWhenItsTimeRunsOut) {
+    TServer server;
+    server.Enqueue({TServer::ReadHead(), TServer::Send(Answer("first")), TServer::Hold()});
+    TKeptVisitor k(std::make_shared<TConnectionPool>(50ms));
+    k.Visitor.Get(Url(server, "/first"));
+    ASSERT_EQ(BodyOf(k.Visitor), "first");
+    EXPECT_TRUE(server.WaitIdle(1, 5000));
+    EXPECT_EQ(k.Pool->IdleCount(), 0);
+}
+
 // Workers on their own threads share one pool against a real server, through a relay that
 // counts the connections: 40 pictures over at most one connection per worker, every one byte
 // for byte, over HTTP and over HTTPS.
