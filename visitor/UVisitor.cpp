@@ -267,10 +267,17 @@ private:
 } // namespace
 
 // A kept connection the server closed while it lay idle fails before the first byte of an
-// answer; the request never reached the server's work, so it goes out once more over a new
+// answer; the server never began to work on the request, so it goes out once more over a new
 // connection, as any client of kept connections does for a request that changes nothing.
 void TVisitor::ConnectKept() {
     const TOrigin origin{FScheme, FHost, FPort};
+    // A form may change something on the server, and a request that may have reached it is never
+    // sent twice: it goes over a connection of its own making, which no idle close can spoil.
+    bool posting = false;
+    {
+        std::lock_guard guard(FLock);
+        posting = FMethod == rmPost;
+    }
     FResent.store(false, std::memory_order_release);
     for (bool again = false;; again = true) {
         // Enlisted before the take: a CloseAll between the two would reach neither the idle
@@ -278,7 +285,7 @@ void TVisitor::ConnectKept() {
         const TEnlistment enlisted(*FPool, FClient.get());
         FKeptEpoch = enlisted.Epoch();
         TConnectionPool::TTaken taken;
-        if (!again) {
+        if (!again && !posting) {
             taken = FPool->Take(origin);
         }
         FKeptReused = taken.Connection != nullptr;

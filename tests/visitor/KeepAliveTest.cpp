@@ -273,6 +273,26 @@ TEST(KeepAlive, SendsARequestAgainWhenItsKeptConnectionWasClosed) {
     EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
+// A form is never sent twice, so it never goes over a connection that may have been closed while
+// it lay idle: it opens one of its own, which the next request may use.
+TEST(KeepAlive, SendsAFormOverAConnectionOfItsOwn) {
+    TServer server;
+    server.Enqueue({TServer::ReadHead(), TServer::Send(Answer("page")), TServer::NextHead(),
+                    TServer::Send(Answer("wrong connection"))});
+    server.Enqueue({TServer::ReadHead(), TServer::Send(Answer("posted")), TServer::NextHead(),
+                    TServer::Send(Answer("after"))});
+    TKeptVisitor k;
+    k.Visitor.Get(Url(server, "/page"));
+    k.Visitor.Post(Url(server, "/form"), "a=1");
+    EXPECT_EQ(BodyOf(k.Visitor), "posted");
+    EXPECT_EQ(k.Visitor.ConnectionRequest(), 1);
+    k.Visitor.Get(Url(server, "/after"));
+    EXPECT_EQ(BodyOf(k.Visitor), "after");
+    EXPECT_EQ(k.Visitor.ConnectionRequest(), 2);
+    ASSERT_EQ(server.ConnectionCount(), 2);
+    EXPECT_TRUE(server.Received(1).starts_with("POST /form HTTP/1.1\r\n"));
+}
+
 // A server that stalls over a reused connection: the watchdog's Reset, or the pool's CloseAll
 // at a stop, ends the request at once, and nothing is sent again.
 TEST(KeepAlive, AStallOverAKeptConnectionEndsByResetOrCloseAll) {
