@@ -56,6 +56,8 @@ public:
         static_cast<void>(Fd);
         return stInput;
     }
+    // Whether the layer took up a session of an earlier connection instead of starting afresh.
+    virtual bool Resumed() const { return false; }
 };
 
 // Plain TCP: the bytes go to and come from the kernel unchanged.

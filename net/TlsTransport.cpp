@@ -102,6 +102,19 @@ BIO_METHOD* WireMethod() {
 
 // ---- The process-wide context ----
 
+// Where a connection's TLS state points back to its transport, for the session callback.
+int TransportIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// A server grants sessions after the handshake (TLS 1.3 sends its tickets with the first
+// records that follow), so they are taken as they come rather than asked for once it ends.
+int NewSession(SSL* Ssl, SSL_SESSION* Session) {
+    auto* transport = static_cast<TTlsTransport*>(SSL_get_ex_data(Ssl, TransportIndex()));
+    return transport != nullptr && transport->KeepSession(Session) ? 1 : 0;
+}
+
 SSL_CTX* Context() {
     static SSL_CTX* const context = [] {
         SSL_CTX* made = SSL_CTX_new(TLS_client_method());
@@ -116,6 +129,11 @@ SSL_CTX* Context() {
         // cut body, on either kind of connection.
         SSL_CTX_set_options(made, SSL_OP_IGNORE_UNEXPECTED_EOF);
         SSL_CTX_set_mode(made, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // The context keeps no sessions of its own: a connection without a cache of its run
+        // offers none, and the one that has a cache keeps them per host name there.
+        SSL_CTX_set_session_cache_mode(made,
+                                       SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(made, NewSession);
         ERR_clear_error();
         return made;
     }();
@@ -132,8 +150,10 @@ bool AddTrustedCertificateFile(const std::string& Path) {
     return added;
 }
 
-TTlsTransport::TTlsTransport(std::string Host, int HandshakeTimeOut)
-    : FHost(std::move(Host)), FHandshakeTimeOut(HandshakeTimeOut) {}
+TTlsTransport::TTlsTransport(std::string Host, int HandshakeTimeOut,
+                             std::shared_ptr<TTlsSessionCache> Sessions, std::string SessionKey)
+    : FHost(std::move(Host)), FHandshakeTimeOut(HandshakeTimeOut), FSessions(std::move(Sessions)),
+      FSessionKey(std::move(SessionKey)) {}
 
 TTlsTransport::~TTlsTransport() {
     Release();
@@ -143,6 +163,11 @@ void TTlsTransport::Release() {
     // No farewell is sent: the request has ended by then, the server closes its side in any
     // case, and a Close from another thread must not wait for a send.
     if (FSsl != nullptr) {
+        // Freed without a farewell, the layer would take the session for a broken one and
+        // never let it be resumed. A failure of the TLS layer itself has spoilt it already.
+        if (FSessions) {
+            SSL_set_shutdown(FSsl, SSL_get_shutdown(FSsl) | SSL_SENT_SHUTDOWN);
+        }
         SSL_free(FSsl);
         FSsl = nullptr;
     }
@@ -188,6 +213,13 @@ int TTlsTransport::Start(int Fd, int WakeFd) {
         Release();
         return Fail(EPROTO, "TLS: \"" + FHost + "\" cannot be checked against a certificate",
                     TSocketFailure::sfFinal);
+    }
+    if (FSessions) {
+        SSL_set_ex_data(FSsl, TransportIndex(), this);
+        if (SSL_SESSION* session = FSessions->Find(FSessionKey); session != nullptr) {
+            SSL_set_session(FSsl, session);
+            SSL_SESSION_free(session);
+        }
     }
     const int result = Handshake(WakeFd);
     if (result == -1) {
@@ -340,6 +372,18 @@ ssize_t TTlsTransport::Receive(int Fd, void* Buf, size_t Size, int Flags) {
         return received;
     }
     return Failed(error, 0);
+}
+
+bool TTlsTransport::Resumed() const {
+    return FSsl != nullptr && SSL_session_reused(FSsl) == 1;
+}
+
+bool TTlsTransport::KeepSession(ssl_session_st* Session) {
+    if (!FSessions) {
+        return false;
+    }
+    FSessions->Store(FSessionKey, Session);
+    return true;
 }
 
 bool TTlsTransport::Buffered() const {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "net/SocketTransport.h"
+#include "net/TlsSessionCache.h"
 
+#include <memory>
 #include <string>
 
 struct ssl_st;
@@ -24,9 +26,14 @@ bool AddTrustedCertificateFile(const std::string& Path);
 // telling the TLS layer first), and fails with EAGAIN when the socket's receive time-out passes;
 // MSG_PEEK and MSG_DONTWAIT are honoured, other flags are not. A send gives all its bytes or
 // fails; a send of nothing is handed to the kernel as it is.
+//
+// Given a session cache, the handshake offers the session stored under SessionKey, and every
+// session the server grants on the connection is stored under it.
 class TTlsTransport final : public TSocketTransport {
 public:
-    TTlsTransport(std::string Host, int HandshakeTimeOut);
+    TTlsTransport(std::string Host, int HandshakeTimeOut,
+                  std::shared_ptr<TTlsSessionCache> Sessions = nullptr,
+                  std::string SessionKey = {});
     ~TTlsTransport() override;
     TTlsTransport(const TTlsTransport&) = delete;
     TTlsTransport& operator=(const TTlsTransport&) = delete;
@@ -36,6 +43,11 @@ public:
     ssize_t Receive(int Fd, void* Buf, size_t Size, int Flags) override;
     bool Buffered() const override;
     TSettled Settle(int Fd) override;
+    bool Resumed() const override;
+
+    // Takes a session the server granted into the cache, with the reference the TLS layer hands
+    // over; false (the reference stays the layer's) without a cache.
+    bool KeepSession(ssl_session_st* Session);
 
     // What the encrypted bytes travel over: the socket, and how the last kernel call went.
     struct TWire {
@@ -58,6 +70,8 @@ private:
 
     std::string FHost;
     int FHandshakeTimeOut;
+    std::shared_ptr<TTlsSessionCache> FSessions;
+    std::string FSessionKey;
     ssl_st* FSsl{nullptr};
     TWire FWire;
     // A failure that a wait came upon first; the next receive reports it.

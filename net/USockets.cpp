@@ -20,6 +20,7 @@
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 // One open descriptor with the wake-up descriptor that Close signals. Close detaches the record
 // from the socket at once but leaves the closing of both descriptors to the last call still
@@ -406,6 +407,48 @@ int TBaseSocket::ConnectHandle(const sockaddr_in& Address, std::atomic<bool>& Co
     });
 }
 
+std::unique_ptr<TSocketConnection> TBaseSocket::TakeConnection(std::atomic<bool>& Connected) {
+    std::shared_ptr<THandleRecord> record;
+    {
+        const std::lock_guard lock(FLock);
+        if (!FHandle || FHandle->Users != 0 || FHandle->Closer != std::thread::id() ||
+            !Connected.load(std::memory_order_acquire)) {
+            return nullptr;
+        }
+        record = std::move(FHandle);
+        FHandle.reset();
+        FSocketHandle.store(-1, std::memory_order_release);
+        FActive.store(false, std::memory_order_release);
+        Connected.store(false, std::memory_order_release);
+    }
+    // The layer is used only by the thread that performs the operations, which is this one.
+    auto transport = std::exchange(FTransport, std::make_unique<TPlainTransport>());
+    return std::unique_ptr<TSocketConnection>(
+        new TSocketConnection(std::move(record), std::move(transport)));
+}
+
+bool TBaseSocket::PutConnection(std::unique_ptr<TSocketConnection>& Connection,
+                                std::atomic<bool>& Connected) {
+    if (!Connection) {
+        return false;
+    }
+    {
+        const std::lock_guard lock(FLock);
+        if (FHandle) {
+            return false;
+        }
+        // The layer goes in before the handle is published, so that no call meets the handle
+        // with the layer of another connection.
+        FTransport = std::move(Connection->FTransport);
+        FHandle = std::move(Connection->FRecord);
+        FSocketHandle.store(FHandle->Fd, std::memory_order_release);
+        FActive.store(true, std::memory_order_release);
+        Connected.store(true, std::memory_order_release);
+    }
+    Connection.reset();
+    return true;
+}
+
 int TBaseSocket::SetReceiveTimeout(int Ms) {
     return Perform([&](TLease& lease) {
         if (lease.Fd() == -1) {
@@ -633,6 +676,39 @@ void TBaseSocket::SendFromStream(TStream* Stream) {
     }
 }
 
+// ---- TSocketConnection ----
+
+TSocketConnection::TSocketConnection(std::shared_ptr<TBaseSocket::THandleRecord> Record,
+                                     std::unique_ptr<TSocketTransport> Transport)
+    : FRecord(std::move(Record)), FTransport(std::move(Transport)) {}
+
+TSocketConnection::~TSocketConnection() {
+    if (!FRecord) {
+        return;
+    }
+    FTransport.reset();
+    const int error = errno;
+    ::close(FRecord->WakeFd);
+    ::close(FRecord->Fd);
+    errno = error;
+}
+
+bool TSocketConnection::Usable() {
+    if (!FRecord || FTransport->Buffered()) {
+        return false;
+    }
+    pollfd fd{FRecord->Fd, POLLIN, 0};
+    const int ready = Retry([&] { return ::poll(&fd, 1, 0); });
+    if (ready == 0) {
+        return true;
+    }
+    if (ready == -1 || (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return false;
+    }
+    return FTransport->Settle(FRecord->Fd) == TSocketTransport::stNothing &&
+           !FTransport->Buffered();
+}
+
 // ---- TCustomSocket ----
 
 TCustomSocket::TCustomSocket(TComponent* AOwner) : TBaseSocket(AOwner) {
@@ -730,7 +806,9 @@ void TCustomWinSocket::Open() {
     if (FSecurity == ssTls) {
         // Each connection shakes hands afresh, and checks the certificate against the host the
         // caller named, not against the address it resolved to.
-        SetTransport(std::make_unique<TTlsTransport>(RemoteHost(), FHandshakeTimeOut));
+        SetTransport(std::make_unique<TTlsTransport>(
+            RemoteHost(), FHandshakeTimeOut, FTlsSessions,
+            FTlsSessions ? TTlsSessionCache::KeyOf(RemoteHost(), RemotePort()) : std::string()));
     }
     if (ConnectHandle(address, FConnected) == 0) {
         NotifyConnect();
@@ -762,6 +840,14 @@ void TCustomWinSocket::Close() {
         NotifyDisconnect();
     }
     TCustomSocket::Close();
+}
+
+std::unique_ptr<TSocketConnection> TCustomWinSocket::Detach() {
+    return TakeConnection(FConnected);
+}
+
+bool TCustomWinSocket::Attach(std::unique_ptr<TSocketConnection>& Connection) {
+    return PutConnection(Connection, FConnected);
 }
 
 void TCustomWinSocket::NotifyConnect() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/SocketTransport.h"
+#include "net/TlsSessionCache.h"
 #include "platform/Component.h"
 #include "platform/Stream.h"
 
@@ -56,6 +57,8 @@ using TSocketBlockMode = TServerSocketBlockMode;
 // a receive failed or timed out); or with the text past its bound.
 enum TUntilEnd : uint8_t { ueFound = 0, ueUnended = 1, ueOverLimit = 2 };
 
+class TSocketConnection;
+
 using TSocketHost = std::string;
 using TSocketPort = std::string;
 
@@ -93,6 +96,8 @@ public:
     // after OnError. Unlike a setsockopt on SocketHandle(), it cannot meet a handle that a Close
     // from another thread has released.
     int SetReceiveTimeout(int Ms);
+    // Whether the connection took up the TLS session of an earlier one.
+    bool SessionResumed() const { return FTransport->Resumed(); }
 
     // Data transfer and waits. Buffer sizes are signed as the callers pass them; a negative size
     // fails with EINVAL.
@@ -123,6 +128,7 @@ public:
     void SetOnSend(TSocketDataEvent Handler) { FOnSend = std::move(Handler); }
 
 protected:
+    friend class TSocketConnection;
     struct THandleRecord;
 
     virtual void NotifyReceive(const char* Buf, int& DataLen);
@@ -161,6 +167,14 @@ protected:
     int ConnectHandle(const sockaddr_in& Address, std::atomic<bool>& Connected);
     // Shuts the current handle down in both directions; the result after CheckResult.
     int ShutdownHandle();
+    // Takes the open handle and its byte layer out, with Connected cleared, and leaves the socket
+    // closed without closing either. Null when no handle is open, a call is inside it or another
+    // thread is closing it: that Close then ends the connection as usual.
+    std::unique_ptr<TSocketConnection> TakeConnection(std::atomic<bool>& Connected);
+    // Makes Connection the socket's open handle, with Connected set; false, with Connection left
+    // to the caller, when a handle is open already.
+    bool PutConnection(std::unique_ptr<TSocketConnection>& Connection,
+                       std::atomic<bool>& Connected);
 
 private:
     class TLease;
@@ -185,6 +199,30 @@ private:
     // Guards FHandle and the bookkeeping inside it; FActive and FSocketHandle change under it.
     mutable std::mutex FLock;
     std::shared_ptr<THandleRecord> FHandle;
+};
+
+// A connection taken out of its socket after one exchange, so that a socket for the same host,
+// port and security can carry the next one over it. It owns the descriptors and the byte layer
+// above them (a TLS session goes with it); destroying it closes them without a word to the peer.
+// One thread at a time uses it.
+class TSocketConnection {
+public:
+    ~TSocketConnection();
+    TSocketConnection(const TSocketConnection&) = delete;
+    TSocketConnection& operator=(const TSocketConnection&) = delete;
+
+    // Whether a new request may go out over it: the peer has sent nothing since, neither bytes
+    // nor its close. Looks without waiting; the layer's own traffic (a session ticket) is no
+    // input.
+    bool Usable();
+
+private:
+    friend class TBaseSocket;
+    TSocketConnection(std::shared_ptr<TBaseSocket::THandleRecord> Record,
+                      std::unique_ptr<TSocketTransport> Transport);
+
+    std::shared_ptr<TBaseSocket::THandleRecord> FRecord;
+    std::unique_ptr<TSocketTransport> FTransport;
 };
 
 class TCustomSocket : public TBaseSocket {
@@ -232,6 +270,20 @@ public:
     // The longest a TLS handshake may take, in milliseconds; negative: no limit.
     int HandshakeTimeOut() const { return FHandshakeTimeOut; }
     void SetHandshakeTimeOut(int Value) { FHandshakeTimeOut = Value; }
+    // Where TLS connections from the next Open on offer and keep their sessions; null (the
+    // default): every handshake is a full one.
+    void SetTlsSessions(std::shared_ptr<TTlsSessionCache> Sessions) {
+        FTlsSessions = std::move(Sessions);
+    }
+
+    // Takes the standing connection out for a later exchange, leaving the socket closed without
+    // events and without a word to the peer; null when none stands or a Close from another
+    // thread is under way. Only on the thread that performs the socket's operations.
+    std::unique_ptr<TSocketConnection> Detach();
+    // Takes a detached connection up as if Open had just connected it, without OnConnect; false,
+    // with Connection left to the caller, when the socket is open. Set the host, port and
+    // security first: changing them afterwards closes the connection.
+    bool Attach(std::unique_ptr<TSocketConnection>& Connection);
 
     const TSocketNotifyEvent& OnConnect() const { return FOnConnect; }
     void SetOnConnect(TSocketNotifyEvent Handler) { FOnConnect = std::move(Handler); }
@@ -246,6 +298,7 @@ private:
     std::atomic<bool> FConnected{false};
     TSocketSecurity FSecurity{ssPlain};
     int FHandshakeTimeOut{30000};
+    std::shared_ptr<TTlsSessionCache> FTlsSessions;
     TSocketNotifyEvent FOnConnect;
     TSocketNotifyEvent FOnDisconnect;
 };

@@ -237,7 +237,97 @@ void TVisitor::ConnectAs(TRequestStart Start) {
     if (AbandonIfAborted()) {
         return;
     }
+    if (FPool) {
+        ConnectKept();
+        return;
+    }
     FClient->Open();
+}
+
+namespace {
+
+// Keeps a socket client enlisted in the pool for the length of one connection's request, also
+// when the request leaves by an exception.
+class TEnlistment {
+public:
+    TEnlistment(TConnectionPool& Pool, TSocketClient* Client)
+        : FPool(Pool), FClient(Client), FEpoch(Pool.Enlist(Client)) {}
+    ~TEnlistment() { FPool.Withdraw(FClient); }
+    TEnlistment(const TEnlistment&) = delete;
+    TEnlistment& operator=(const TEnlistment&) = delete;
+
+    uint64_t Epoch() const { return FEpoch; }
+
+private:
+    TConnectionPool& FPool;
+    TSocketClient* FClient;
+    uint64_t FEpoch;
+};
+
+} // namespace
+
+// A kept connection the server closed while it lay idle fails before the first byte of an
+// answer; the server never began to work on the request, so it goes out once more over a new
+// connection, as any client of kept connections does for a request that changes nothing.
+void TVisitor::ConnectKept() {
+    const TOrigin origin{FScheme, FHost, FPort};
+    // A form may change something on the server, and a request that may have reached it is never
+    // sent twice: it goes over a connection of its own making, which no idle close can spoil.
+    bool posting = false;
+    {
+        std::lock_guard guard(FLock);
+        posting = FMethod == rmPost;
+    }
+    FResent.store(false, std::memory_order_release);
+    for (bool again = false;; again = true) {
+        // Enlisted before the take: a CloseAll between the two would reach neither the idle
+        // connection nor this client, but it changes the epoch read here.
+        const TEnlistment enlisted(*FPool, FClient.get());
+        FKeptEpoch = enlisted.Epoch();
+        TConnectionPool::TTaken taken;
+        if (!again && !posting) {
+            taken = FPool->Take(origin);
+        }
+        FKeptReused = taken.Connection != nullptr;
+        FKeptStale = false;
+        FKeptRequests = taken.Requests + 1;
+        FConnectionRequest.store(FKeptRequests, std::memory_order_release);
+        if (FKeptReused && FClient->Attach(taken.Connection)) {
+            Report(u"[Info] Kept-alive connection, request " + U16(std::to_string(FKeptRequests)) +
+                   u".");
+            ClientConnect(FClient.get());
+        } else {
+            FKeptReused = false;
+            FClient->Open();
+        }
+        // A close of this side (a Reset, a CloseAll) also makes the connection look closed.
+        const bool resend =
+            FKeptStale && !FAborted.load(std::memory_order_acquire) && FPool->Epoch() == FKeptEpoch;
+        FKeptReused = false;
+        FKeptStale = false;
+        if (!resend) {
+            return;
+        }
+        FClient->Close();
+        FResent.store(true, std::memory_order_release);
+        Report(u"[Info] The server had closed the kept-alive connection; sending the request "
+               u"again over a new one.");
+    }
+}
+
+bool TVisitor::ParkConnection() {
+    std::unique_ptr<TSocketConnection> connection = FClient->Detach();
+    if (!connection) {
+        return false;
+    }
+    FPool->Park({FScheme, FHost, FPort}, std::move(connection), FKeptRequests, FKeptEpoch);
+    return true;
+}
+
+void TVisitor::SetConnectionPool(std::shared_ptr<TConnectionPool> Pool) {
+    FClient->Close();
+    FClient->SetTlsSessions(Pool ? Pool->TlsSessions() : nullptr);
+    FPool = std::move(Pool);
 }
 
 bool TVisitor::AbandonIfAborted() {
@@ -355,8 +445,9 @@ void TVisitor::ClientConnect(TObject* /*Sender*/) {
     FClient->SetReceiveTimeout(FLimits.ReceiveTimeout);
     try {
         // A Reset whose close came before this socket existed could not end the request;
-        // closing here lets the exchange fail exactly as if the close had come now.
-        if (FAborted.load(std::memory_order_acquire)) {
+        // closing here lets the exchange fail exactly as if the close had come now. The same
+        // holds for a CloseAll of the pool, and for a kept connection taken up after either.
+        if (FAborted.load(std::memory_order_acquire) || (FPool && FPool->Epoch() != FKeptEpoch)) {
             FClient->Close();
         }
         Exchange();
@@ -385,6 +476,11 @@ void TVisitor::ClientConnect(TObject* /*Sender*/) {
 }
 
 void TVisitor::ClientError(TObject* /*Sender*/, int& SocketError) {
+    // The failures of a kept connection that the server had closed belong to no request: the
+    // request goes out again.
+    if (FQuietErrors.load(std::memory_order_acquire)) {
+        return;
+    }
     // A failed TLS handshake or check says why after the code; a plain socket error has only
     // its number, as always.
     std::u16string line = u"[ERROR] CODE:" + U16(std::to_string(SocketError));
@@ -557,7 +653,10 @@ std::string TVisitor::ComposeRequest() {
         host += std::to_string(FPort);
     }
     line("Host: ", host);
-    line("Connection: Close");
+    // HTTP/1.1 keeps a connection open unless a side says otherwise.
+    if (!FPool) {
+        line("Connection: Close");
+    }
     if (methodCode == rmPost) {
         line("Content-Length: ", std::to_string(bodyLength));
         line("Content-Type: ", postType);

@@ -4,6 +4,7 @@
 #include "net/USockets.h"
 #include "platform/MemoryStream.h"
 #include "platform/StringList.h"
+#include "visitor/UConnectionPool.h"
 #include "visitor/VisitorCookies.h"
 
 #include <atomic>
@@ -140,6 +141,22 @@ public:
     const TVisitorErrorEvent& OnSocketError() const { return FOnSocketError; }
     void SetOnSocketError(TVisitorErrorEvent Value) { FOnSocketError = std::move(Value); }
 
+    // Kept-alive connections. With a pool, a request goes over an idle connection of its origin
+    // from the pool or opens one, leaves the server free to keep the connection open, and parks
+    // it in the pool after an answer read to the end of its framing, unless the server closes it.
+    // A kept connection that the server closed while it lay idle is no failure: the request goes
+    // out again at once over a new connection, and Resent() says so. Without a pool (the
+    // default) every request opens a connection of its own and asks the server to close it.
+    // Set it only while no request runs.
+    void SetConnectionPool(std::shared_ptr<TConnectionPool> Pool);
+    const std::shared_ptr<TConnectionPool>& ConnectionPool() const { return FPool; }
+    // The place of the last request on the connection that carried it: 1 on a connection of its
+    // own, N for the Nth request over a kept one; 0 while none has been sent.
+    int ConnectionRequest() const { return FConnectionRequest.load(std::memory_order_acquire); }
+    // The last request was sent again over a new connection because the kept one it went out on
+    // turned out to be closed before the first byte of an answer.
+    bool Resent() const { return FResent.load(std::memory_order_acquire); }
+
     // Test seam for the memory bounds and the waits.
     const TVisitorLimits& Limits() const { return FLimits; }
     void SetLimits(const TVisitorLimits& Value) { FLimits = Value; }
@@ -166,11 +183,21 @@ private:
     struct TDechunked;
     struct TEndFacts;
     struct TCutVerdict;
+    struct TChunkFrame;
+    enum class TAnswerStart { asBegun, asSilent, asStale };
 
     // Clears the flags of a request (Aborted() too for a new one); false, after the busy line,
     // when a Reset of this visitor is under way on the calling thread.
     bool BeginRequest(TRequestStart Start);
     void ConnectAs(TRequestStart Start);
+    // The request over a kept connection of the pool, or a new one, sent once more when the kept
+    // one turns out to be closed.
+    void ConnectKept();
+    // After the request went out over a kept connection: whether an answer began, the server
+    // stayed silent for the whole wait, or the connection had been closed.
+    TAnswerStart AwaitAnswer();
+    // Hands the connection to the pool after a whole answer; false when a close took it first.
+    bool ParkConnection();
     bool AbandonIfAborted();
     void ClearRequestState(TDropped& Dropped);
     void ClearBodies(TDropped& Dropped);
@@ -257,4 +284,17 @@ private:
     std::atomic<int> FRequests{0};
     TVisitorHeadersEvent FOnHeaders;
     TVisitorErrorEvent FOnSocketError;
+
+    std::shared_ptr<TConnectionPool> FPool;
+    // The kept connection of the request under way, on the requesting thread alone: the pool's
+    // epoch when it was taken or opened, the requests it has carried with this one, whether it
+    // came from the pool, and whether it turned out closed.
+    uint64_t FKeptEpoch{0};
+    int FKeptRequests{0};
+    bool FKeptReused{false};
+    bool FKeptStale{false};
+    // While set, socket errors are a closed kept connection's, not the request's.
+    std::atomic<bool> FQuietErrors{false};
+    std::atomic<int> FConnectionRequest{0};
+    std::atomic<bool> FResent{false};
 };

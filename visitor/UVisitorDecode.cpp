@@ -7,6 +7,7 @@
 #include "visitor/VisitorText.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -215,4 +216,84 @@ std::string TVisitor::GetPageText() {
     AdviseHugePages(text.data(), text.capacity());
     text.assign(bytes);
     return text;
+}
+
+// The size line's digits are kept (a size of more than 16 hex digits is no size), its
+// extension is skipped whatever its length, and anything the framing does not allow breaks it:
+// the body then ends where the connection ends, as without a kept connection.
+size_t TVisitor::TChunkFrame::Feed(std::string_view Data) {
+    constexpr size_t MaxSizeDigits = 16;
+    size_t at = 0;
+    while (at < Data.size() && State != csDone && State != csBroken) {
+        const char c = Data[at];
+        switch (State) {
+        case csSize:
+            if (c == '\r') {
+                State = SizeText.empty() ? csBroken : csSizeEnd;
+            } else if (c == ';' || c == ' ' || c == '\t') {
+                // White space before the digits is allowed as the decoder allows it.
+                if (!SizeText.empty()) {
+                    State = csExtension;
+                }
+            } else if (SizeText.size() < MaxSizeDigits &&
+                       std::isxdigit(static_cast<unsigned char>(c))) {
+                SizeText += c;
+            } else {
+                State = csBroken;
+            }
+            break;
+        case csExtension:
+            if (c == '\r') {
+                State = csSizeEnd;
+            }
+            break;
+        case csSizeEnd:
+            if (c != '\n') {
+                State = csBroken;
+                break;
+            }
+            Left = ParseChunkSize(SizeText).value_or(0);
+            SizeText.clear();
+            State = Left == 0 ? csTrailer : csData;
+            LineEmpty = true;
+            break;
+        case csData: {
+            const auto piece = static_cast<size_t>(std::min<uint64_t>(Left, Data.size() - at));
+            Left -= piece;
+            at += piece;
+            if (Left == 0) {
+                State = csDataCr;
+            }
+            continue;
+        }
+        case csDataCr:
+            State = c == '\r' ? csDataLf : csBroken;
+            break;
+        case csDataLf:
+            State = c == '\n' ? csSize : csBroken;
+            break;
+        case csTrailer:
+            if (c == '\r') {
+                State = csTrailerEnd;
+            } else {
+                LineEmpty = false;
+            }
+            break;
+        case csTrailerEnd:
+            if (c != '\n') {
+                State = csBroken;
+            } else if (LineEmpty) {
+                State = csDone;
+            } else {
+                State = csTrailer;
+                LineEmpty = true;
+            }
+            break;
+        case csDone:
+        case csBroken:
+            break;
+        }
+        ++at;
+    }
+    return State == csBroken ? 0 : at;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -69,6 +70,35 @@ void StoreCookie(TCookieJar& Jar, std::string_view Setting, TCookieChannel Chann
     Jar.Store(name, value, secureOnly);
 }
 
+// Whether the server leaves the connection open after an answer with this status line and
+// Connection field: HTTP/1.1 unless it says close, HTTP/1.0 only when it says keep-alive.
+bool KeepsAlive(std::string_view StatusLine, std::string_view Connection) {
+    bool close = false;
+    bool keepAlive = false;
+    while (!Connection.empty()) {
+        const size_t comma = Connection.find(',');
+        const std::string_view token = Trim(Connection.substr(0, comma));
+        close = close || token == "close";
+        keepAlive = keepAlive || token == "keep-alive";
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        Connection.remove_prefix(comma + 1);
+    }
+    if (close) {
+        return false;
+    }
+    if (StatusLine.starts_with("HTTP/1.1 ")) {
+        return true;
+    }
+    return StatusLine.starts_with("HTTP/1.0 ") && keepAlive;
+}
+
+// Answers that never have a body, whatever their head says.
+bool WithoutBody(std::string_view Code, bool Head) {
+    return Head || Code == "204" || Code == "304";
+}
+
 void TakeFirst(std::optional<std::string_view>& Found, std::string_view Name,
                std::string_view Wanted, std::string_view Value) {
     if (!Found && Name.size() == Wanted.size() && SameText(Name, Wanted)) {
@@ -85,7 +115,23 @@ void TakeFirst(std::optional<std::string_view>& Found, std::string_view Name,
 // therefore never waits for the work, and the work stops soon after a Reset.
 void TVisitor::Exchange() {
     TExchange x;
+    if (FKeptReused) {
+        FQuietErrors.store(true, std::memory_order_release);
+    }
     SendRequest();
+    if (FKeptReused) {
+        const TAnswerStart start = AwaitAnswer();
+        if (start == TAnswerStart::asStale) {
+            FKeptStale = true;
+            // A reset connection fails its shutdown as well.
+            FClient->Close();
+        }
+        FQuietErrors.store(false, std::memory_order_release);
+        if (FKeptStale) {
+            return;
+        }
+        x.Waited = true;
+    }
     ReadHead(x);
     bool accept = true;
     DoHeaders(accept);
@@ -96,6 +142,20 @@ void TVisitor::Exchange() {
         DecodeBody(x);
     }
     FinishExchange(x);
+}
+
+// The send over a connection that the server has closed may even succeed: only the answer tells.
+// A server that closed the connection (or reset it) before the first byte never began to work on
+// the request.
+TVisitor::TAnswerStart TVisitor::AwaitAnswer() {
+    bool readable = false;
+    FClient->WaitReady(&readable, nullptr, nullptr, FLimits.WaitTimeout);
+    TAnswerStart start = TAnswerStart::asSilent;
+    if (readable) {
+        char byte = 0;
+        start = FClient->PeekData(&byte, 1) == 1 ? TAnswerStart::asBegun : TAnswerStart::asStale;
+    }
+    return start;
 }
 
 // Sends the request head, and the body of a POST. Takes, with the status code emptied: the
@@ -154,6 +214,7 @@ void TVisitor::ReadHead(TExchange& X) {
     ReportAnsi(X.Headers.Text());
     std::vector<std::string> cookies;
     ReadHeadFields(X.Headers, X.Fields, cookies, &FAborted);
+    X.ServerKeepsAlive = KeepsAlive(X.StatusLine, X.Fields.Connection);
 
     // The framing and the cookies go with the rest of the head: a given-up answer leaves none of
     // them, and the previous framing stays, as a Reset leaves it.
@@ -174,7 +235,9 @@ void TVisitor::ReadHead(TExchange& X) {
 
 void TVisitor::ReadStatusLine(TExchange& X, int64_t& Budget) {
     // The line is read whether or not anything came within the wait.
-    FClient->WaitForInput(FLimits.WaitTimeout);
+    if (!std::exchange(X.Waited, false)) {
+        FClient->WaitForInput(FLimits.WaitTimeout);
+    }
     X.HeadOverflow = ReceiveLine(X.StatusLine, Budget) == TLineEnd::leOverLimit;
     X.StatusCode.clear();
     const size_t space = X.StatusLine.find(' ');
@@ -221,21 +284,30 @@ void TVisitor::ReadHeaderLines(TExchange& X, int64_t& Budget) {
 // Receives the body as it comes, block by block, with progress after each. Takes: the memory
 // of the last bodies. Publishes: the raw body.
 void TVisitor::ReadBody(TExchange& X) {
+    bool head = false;
     {
         TDropped dropped;
         std::lock_guard guard(FLock);
+        head = FMethod == rmHead;
         ClearBodies(dropped);
         if (X.ReadBody) {
             X.Raw.Swap(*FRawBody);
             X.Body.Swap(*FBody);
         }
     }
+    const bool chunked = X.Fields.Chunked();
+    const int64_t length = X.Fields.ContentLength;
+    // Over a kept connection the answer must end where its framing says, for the next one
+    // follows on the same connection; without one it ends where the connection does.
+    const bool kept = FPool != nullptr;
+    const bool noBody = kept && (WithoutBody(X.StatusCode, head) || (!chunked && length == 0));
     DoProgress(0);
+    if (noBody) {
+        X.EndedAtFraming = true;
+    }
     if (!X.ReadBody) {
         return;
     }
-    const bool chunked = X.Fields.Chunked();
-    const int64_t length = X.Fields.ContentLength;
     // A body that announces more than a body may hold is given up before its first byte: it
     // could only be read up to the bound and thrown away.
     bool tooLarge = !chunked && length > FLimits.MaxBodyBytes;
@@ -250,14 +322,20 @@ void TVisitor::ReadBody(TExchange& X) {
         X.Raw.Reserve(std::min(length, FLimits.MaxBodyBytes));
     }
     const uint64_t errorsBefore = FSocketErrors.load(std::memory_order_acquire);
+    TChunkFrame frame;
     char buffer[ReceiveBlock];
     int lastCount = 0;
-    while (!tooLarge) {
+    while (!tooLarge && !noBody) {
         if (!FClient->WaitForInput(FLimits.WaitTimeout)) {
             break;
         }
+        int want = ReceiveBlock;
+        if (kept && !chunked && length > 0) {
+            // Not a byte of whatever may follow the body on the connection.
+            want = static_cast<int>(std::min<int64_t>(want, length - X.Raw.Size()));
+        }
         try {
-            lastCount = FClient->ReceiveData(buffer, ReceiveBlock, 0);
+            lastCount = FClient->ReceiveData(buffer, want, 0);
             if (lastCount > 0) {
                 if (X.Raw.Size() + lastCount > FLimits.MaxBodyBytes) {
                     tooLarge = true;
@@ -277,9 +355,23 @@ void TVisitor::ReadBody(TExchange& X) {
         if (lastCount > 0) {
             DoProgress(X.Raw.Size());
         }
+        if (kept && chunked && lastCount > 0) {
+            const auto count = static_cast<size_t>(lastCount);
+            if (frame.Feed(std::string_view(buffer, count)) == count && frame.Done()) {
+                X.EndedAtFraming = true;
+                break;
+            }
+            if (frame.Done()) {
+                // Bytes past the last chunk that nobody asked for: the connection is spoilt.
+                break;
+            }
+        }
         if (lastCount <= 0 || (!chunked && length > 0 && X.Raw.Size() >= length)) {
             break;
         }
+    }
+    if (kept && !noBody && !chunked && length > 0) {
+        X.EndedAtFraming = X.Raw.Size() == length;
     }
     // Only a body that the connection's end delimits is cut by a failing connection; a framed
     // one is judged by its framing alone.
@@ -333,7 +425,12 @@ void TVisitor::DecodeBody(TExchange& X) {
 // Closes the connection, lets a given-up request leave nothing behind, checks the body
 // against its announced length and reports the closing line.
 void TVisitor::FinishExchange(const TExchange& X) {
-    FClient->Close();
+    const bool keep = FPool && X.ServerKeepsAlive && X.EndedAtFraming && !X.HeadOverflow &&
+                      !X.HeadCut && !FError.load(std::memory_order_acquire) &&
+                      !FAborted.load(std::memory_order_acquire);
+    if (!keep || !ParkConnection()) {
+        FClient->Close();
+    }
     // A Reset may have come after a phase published its part.
     AbandonIfAborted();
     TEndFacts facts;
@@ -407,6 +504,7 @@ bool TVisitor::ReadHeadFields(const TStringList& Headers, THeadFields& Fields,
     std::optional<std::string_view> type;
     std::optional<std::string_view> transfer;
     std::optional<std::string_view> coding;
+    std::optional<std::string_view> connection;
     bool whole = true;
     for (int i = 0; i < Headers.Count(); ++i) {
         if (Stop != nullptr && i % StopLookLines == StopLookLines - 1 &&
@@ -429,12 +527,14 @@ bool TVisitor::ReadHeadFields(const TStringList& Headers, THeadFields& Fields,
         TakeFirst(type, name, "Content-Type", value);
         TakeFirst(transfer, name, "Transfer-Encoding", value);
         TakeFirst(coding, name, "Content-Encoding", value);
+        TakeFirst(connection, name, "Connection", value);
     }
     Fields.ContentLength = ParseDecimal32(Trim(length.value_or(""))).value_or(-1);
     const std::string_view trimmedType = Trim(type.value_or(""));
     Fields.ContentType = std::string(trimmedType.substr(0, trimmedType.find(';')));
     Fields.TransferEncoding = std::string(Trim(transfer.value_or("")));
     Fields.Coding = LowerCase(Trim(coding.value_or("")));
+    Fields.Connection = LowerCase(Trim(connection.value_or("")));
     return whole;
 }
 

@@ -22,6 +22,8 @@ struct TVisitor::THeadFields {
     std::string TransferEncoding;
     // Content-Encoding, lower-cased and trimmed.
     std::string Coding;
+    // Connection, lower-cased.
+    std::string Connection;
     bool Chunked() const { return TransferEncoding == "chunked"; }
 };
 
@@ -46,6 +48,38 @@ struct TVisitor::TExchange {
     bool LastChunkMissing{false};
     TMemoryStream Raw;
     TMemoryStream Body;
+    // The wait for the status line is over already.
+    bool Waited{false};
+    // The server leaves the connection open after this answer.
+    bool ServerKeepsAlive{false};
+    // The answer was read to the end its framing gives, and not a byte beyond.
+    bool EndedAtFraming{false};
+};
+
+// Follows the framing of a chunked body as it arrives, to find its end without the close of
+// the connection: the last chunk and the trailer lines up to the empty one.
+struct TVisitor::TChunkFrame {
+    enum TState : uint8_t {
+        csSize,
+        csExtension,
+        csSizeEnd,
+        csData,
+        csDataCr,
+        csDataLf,
+        csTrailer,
+        csTrailerEnd,
+        csDone,
+        csBroken,
+    };
+    // Takes in Data and returns how many of its bytes belong to the body: all of them until the
+    // body ends, and none once its framing broke.
+    size_t Feed(std::string_view Data);
+    bool Done() const { return State == csDone; }
+
+    TState State{csSize};
+    std::string SizeText;
+    uint64_t Left{0};
+    bool LineEmpty{true};
 };
 
 // What the chunk decoder found, besides the data it wrote.

@@ -36,6 +36,9 @@ TLoopbackServer::TStep TLoopbackServer::Pause(int Ms) {
 TLoopbackServer::TStep TLoopbackServer::ReadHead() {
     return {TStep::skReadHead, {}, 0, 0};
 }
+TLoopbackServer::TStep TLoopbackServer::NextHead() {
+    return {TStep::skNextHead, {}, 0, 0};
+}
 TLoopbackServer::TStep TLoopbackServer::Hold() {
     return {TStep::skHold, {}, 0, 0};
 }
@@ -90,6 +93,11 @@ TLoopbackServer::~TLoopbackServer() {
 void TLoopbackServer::Enqueue(TScript Script) {
     const std::lock_guard lock(FMutex);
     FQueue.push_back(std::move(Script));
+}
+
+void TLoopbackServer::SetResponder(TResponder Responder) {
+    const std::lock_guard lock(FMutex);
+    FResponder = std::move(Responder);
 }
 
 void TLoopbackServer::SetRouter(TRouter Router) {
@@ -203,8 +211,10 @@ void TLoopbackServer::AcceptLoop() {
 void TLoopbackServer::Serve(int Fd, int Index) {
     TScript script;
     TRouter router;
+    TResponder responder;
     {
         const std::lock_guard lock(FMutex);
+        responder = FResponder;
         router = FRouter;
         if (!router && !FQueue.empty()) {
             script = std::move(FQueue.front());
@@ -213,18 +223,24 @@ void TLoopbackServer::Serve(int Fd, int Index) {
             script = FDefaultScript;
         }
     }
-    if (router) {
-        while (!HeadComplete(Index) && ReadSome(Fd, Index, -1) > 0) {
+    if (responder) {
+        Respond(Fd, Index, responder);
+    } else {
+        if (router) {
+            while (!HeadComplete(Index) && ReadSome(Fd, Index, -1) > 0) {
+            }
+            script = router(Received(Index));
         }
-        script = router(Received(Index));
+        RunScript(Fd, Index, script);
     }
-    RunScript(Fd, Index, script);
     const std::lock_guard lock(FMutex);
     --FRunning;
     FChanged.notify_all();
 }
 
 void TLoopbackServer::RunScript(int Fd, int Index, const TScript& Script) {
+    // A router has read the first head already.
+    size_t heads = HeadCount(Index);
     for (const TStep& step : Script) {
         switch (step.Kind) {
         case TStep::skSend: {
@@ -252,6 +268,10 @@ void TLoopbackServer::RunScript(int Fd, int Index, const TScript& Script) {
         case TStep::skReadHead:
             while (!HeadComplete(Index) && ReadSome(Fd, Index, -1) > 0) {
             }
+            heads = std::max<size_t>(heads, 1);
+            break;
+        case TStep::skNextHead:
+            ReadHeads(Fd, Index, ++heads);
             break;
         case TStep::skHold:
             while (ReadSome(Fd, Index, -1) > 0) {
@@ -347,6 +367,43 @@ bool TLoopbackServer::Sleep(int Ms) const {
             return false;
         }
     }
+}
+
+size_t TLoopbackServer::HeadCount(int Index) const {
+    const std::lock_guard lock(FMutex);
+    const std::string& received = FReceived[static_cast<size_t>(Index)];
+    size_t count = 0;
+    for (size_t at = received.find("\r\n\r\n"); at != std::string::npos;
+         at = received.find("\r\n\r\n", at + 4)) {
+        ++count;
+    }
+    return count;
+}
+
+bool TLoopbackServer::ReadHeads(int Fd, int Index, size_t Count) {
+    while (HeadCount(Index) < Count) {
+        if (ReadSome(Fd, Index, -1) <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TLoopbackServer::Respond(int Fd, int Index, const TResponder& Responder) {
+    for (size_t heads = 1; ReadHeads(Fd, Index, heads); ++heads) {
+        // The head just completed: the text after the one before it.
+        const std::string received = Received(Index);
+        size_t start = 0;
+        for (size_t i = 1; i < heads; ++i) {
+            start = received.find("\r\n\r\n", start) + 4;
+        }
+        const size_t end = received.find("\r\n\r\n", start) + 4;
+        const std::string answer = Responder(received.substr(start, end - start));
+        if (answer.empty() || !SendAll(Fd, answer)) {
+            break;
+        }
+    }
+    Linger(Fd, Index);
 }
 
 bool TLoopbackServer::HeadComplete(int Index) const {

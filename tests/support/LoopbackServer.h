@@ -28,6 +28,9 @@
 //   Pause(ms)                       wait;
 //   ReadHead()                      read until the bytes received on this connection contain
 //                                   "\r\n\r\n" (or the peer closes);
+//   NextHead()                      read until they hold one request head more than when the
+//                                   last ReadHead or NextHead ended (or the peer closes): the
+//                                   next request over a kept-alive connection;
 //   Hold()                          stay silent, recording what arrives, until the server is
 //                                   destroyed or the peer closes;
 //   Close()                         orderly close: FIN first, then the server keeps reading (and
@@ -42,13 +45,18 @@
 // their scripts, after which their records are complete. The destructor stops every connection at
 // once and joins all threads.
 //
+// A responder, when one is set, takes precedence over both: the connection then carries request
+// after request, as a kept-alive one does. The server reads each request head and sends the
+// responder's answer to it; an empty answer, or the peer's close, ends the connection as Close
+// does.
+//
 // In the mode amNeverAccept no connection is ever accepted: the listen queue holds one
 // connection, which completes its handshake and then hears nothing; FillBacklog takes that
 // place, after which every further connect hangs until the server is destroyed.
 class TLoopbackServer {
 public:
     struct TStep {
-        enum TKind { skSend, skPause, skReadHead, skHold, skClose, skReset };
+        enum TKind { skSend, skPause, skReadHead, skHold, skClose, skReset, skNextHead };
         TKind Kind{skClose};
         std::string Bytes;
         size_t PieceSize{0};
@@ -56,12 +64,14 @@ public:
     };
     using TScript = std::vector<TStep>;
     using TRouter = std::function<TScript(const std::string& Head)>;
+    using TResponder = std::function<std::string(const std::string& Head)>;
     enum class TAcceptMode { amAccept, amNeverAccept };
 
     static TStep Send(std::string Bytes);
     static TStep SendPieces(std::string Bytes, size_t PieceSize, int PauseMs);
     static TStep Pause(int Ms);
     static TStep ReadHead();
+    static TStep NextHead();
     static TStep Hold();
     static TStep Close();
     static TStep Reset();
@@ -77,6 +87,7 @@ public:
 
     void Enqueue(TScript Script);
     void SetRouter(TRouter Router);
+    void SetResponder(TResponder Responder);
     void SetDefaultScript(TScript Script);
 
     // Connections accepted so far.
@@ -103,6 +114,11 @@ private:
     // Sleeps, returning false at once when the server stops.
     bool Sleep(int Ms) const;
     bool HeadComplete(int Index) const;
+    // The request heads connection Index has received whole so far.
+    size_t HeadCount(int Index) const;
+    // Reads until connection Index holds Count heads; false when the peer closed first.
+    bool ReadHeads(int Fd, int Index, size_t Count);
+    void Respond(int Fd, int Index, const TResponder& Responder);
     void Linger(int Fd, int Index);
 
     uint16_t FPort{0};
@@ -115,6 +131,7 @@ private:
     mutable std::condition_variable FChanged;
     std::deque<TScript> FQueue;
     TRouter FRouter;
+    TResponder FResponder;
     TScript FDefaultScript;
     std::vector<std::string> FReceived;
     int FRunning{0};
