@@ -114,8 +114,19 @@ public:
     public:
         TUntil(TTaskLoop& Loop, std::function<bool()> Ready)
             : FLoop(Loop), FReady(std::move(Ready)) {}
+        // A piece destroyed while it waits here leaves the loop with it: nothing resumes a
+        // frame that is gone, nor asks a condition that looks into it.
+        ~TUntil() {
+            if (FHandle) {
+                FLoop.Forget(FHandle);
+            }
+        }
+        TUntil(const TUntil&) = delete;
+        TUntil& operator=(const TUntil&) = delete;
+
         bool await_ready() const { return FReady(); }
         void await_suspend(std::coroutine_handle<> Handle) {
+            FHandle = Handle;
             FLoop.FWaiting.push_back({std::move(FReady), Handle});
         }
         void await_resume() const noexcept {}
@@ -123,6 +134,7 @@ public:
     private:
         TTaskLoop& FLoop;
         std::function<bool()> FReady;
+        std::coroutine_handle<> FHandle;
     };
 
     TTaskLoop() = default;
@@ -133,8 +145,18 @@ public:
     // co_await it: the piece waits until Ready answers true, asked on this thread after every
     // event and every ring; it does not wait at all when Ready already holds.
     TUntil Until(std::function<bool()> Ready) { return TUntil(*this, std::move(Ready)); }
-    // Starts the pieces and drives them, with any they await, until all have ended.
-    void Run(const std::vector<TTask<>*>& Tasks);
+    // co_await it: the piece goes on once the thread has dispatched the events that were
+    // waiting when it asked (a stop press among them), even when nothing else keeps it.
+    TUntil Yield();
+    // co_await it: Work runs on a thread of its own while this thread goes on dispatching and
+    // driving the other pieces; what Work throws comes out of the co_await. When Stop answers
+    // true first, Cancel is called once and the wait goes on until Work has returned: the
+    // thread never outlives the piece, even one destroyed while it waits.
+    TTask<> Elsewhere(std::function<void()> Work, std::function<bool()> Stop = {},
+                      std::function<void()> Cancel = {});
+    // co_await it: starts the pieces side by side and waits until all have ended; what the
+    // first of them threw comes out of the co_await.
+    TTask<> All(std::vector<TTask<>*> Tasks);
     // Starts one piece and drives it to its end; what it gave, or what it threw.
     template <typename T> T Drive(TTask<T> Task) {
         Task.Start();
@@ -149,6 +171,7 @@ private:
     };
 
     void DriveUntil(const std::function<bool()>& Done);
+    void Forget(std::coroutine_handle<> Handle);
 
     TWaker FBell;
     std::vector<TWaiter> FWaiting;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -88,17 +89,35 @@ TEST_F(Wait, AStopAskedElsewhereRingsTheBell) {
     EXPECT_FALSE(Ended);
 }
 
-// A ring before the wait begins is not lost, and rings while nobody waits do no harm.
+// A ring that comes after the wait's look found the work unfinished, but before the wait
+// sleeps, is not lost: the wait wakes for it rather than sleeping on. The worker here finishes
+// and rings inside that very look (the look still answers what it saw, false). A timer ends a
+// wait that lost the ring, so that a broken bell fails the test instead of hanging it.
 TEST_F(Wait, ARingBeforeTheWaitIsSeen) {
     TWaker Bell;
     std::atomic<bool> Finished{false};
-    std::thread Worker([&] {
-        Finished.store(true, std::memory_order_release);
-        Bell.Wake();
-        Bell.Wake();
-    });
-    Worker.join();
-    EXPECT_TRUE(PumpUntil(Bell, [&] { return Finished.load(std::memory_order_acquire); }));
+    bool FirstLook = true;
+    bool GaveUp = false;
+    QTimer Limit;
+    Limit.setSingleShot(true);
+    Limit.callOnTimeout([&GaveUp] { GaveUp = true; });
+    Limit.start(5s);
+    const bool Ended = PumpUntil(
+        Bell,
+        [&] {
+            const bool Seen = Finished.load(std::memory_order_acquire);
+            if (std::exchange(FirstLook, false)) {
+                std::thread([&] {
+                    Finished.store(true, std::memory_order_release);
+                    Bell.Wake();
+                    Bell.Wake();
+                }).join();
+            }
+            return Seen;
+        },
+        [&GaveUp] { return GaveUp; });
+    EXPECT_TRUE(Ended);
+    EXPECT_FALSE(GaveUp);
 }
 
 // A thread without an event dispatcher has no events to serve: it sleeps until the bell.
