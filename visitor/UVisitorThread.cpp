@@ -29,16 +29,27 @@ TVisitorThread::~TVisitorThread() {
     FVisitor.reset();
 }
 
-void TVisitorThread::StartGet(const std::string& Address) {
+uint64_t TVisitorThread::StartGet(const std::string& Address) {
     if (!FIdle.load(std::memory_order_acquire)) {
-        return;
+        return 0;
     }
     FMode = rmGet;
     FAddress = Address;
+    ++FTicket;
     // The release publishes the address before the worker can see the flag change; the signal
     // is kept if the worker has set the flag but not yet begun to wait.
     FIdle.store(false, std::memory_order_release);
     FWakeUp.SetEvent();
+    return FTicket;
+}
+
+void TVisitorThread::Cancel(uint64_t Ticket) {
+    if (Ticket == 0 || Ticket != FTicket) {
+        return;
+    }
+    // Published before the Reset: a worker that has not begun yet finds it after its own.
+    FCancelled.store(Ticket, std::memory_order_release);
+    FVisitor->Reset();
 }
 
 void TVisitorThread::WaitIdle() {
@@ -85,6 +96,11 @@ void TVisitorThread::RunCycle() {
         // A request that never gets to run leaves the visitor aborted, with no results of an
         // earlier cycle in it.
         FVisitor->Reset();
+        // A cancel that came before this cycle began was wiped out by the Reset just made.
+        if (CycleCancelled()) {
+            return;
+        }
+        FLookAtStart.store(true, std::memory_order_release);
         switch (FMode) {
         case rmGet:
             FVisitor->Get(FAddress);
@@ -96,6 +112,7 @@ void TVisitorThread::RunCycle() {
             // No operation of the thread selects it, and the visitor has no entry for it.
             break;
         }
+        FLookAtStart.store(false, std::memory_order_relaxed);
         // The page text of a large body is a full copy, and its UTF-16 form twice that: with
         // nobody listening, neither is made.
         if (FOnDone) {
@@ -120,6 +137,12 @@ void TVisitorThread::RunCycle() {
 }
 
 void TVisitorThread::VisitorNotify(TObject* /*Sender*/, const std::u16string& Text) {
+    // The visitor's first report of a request comes after the request's start has cleared the
+    // flag that a Reset sets, and before it connects: a cancel that fell in between is
+    // carried out here, on the worker, so the request ends before it asks anything.
+    if (FLookAtStart.exchange(false, std::memory_order_acq_rel) && CycleCancelled()) {
+        FVisitor->Reset();
+    }
     DoNotify(Text);
 }
 

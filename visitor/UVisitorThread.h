@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,8 +28,15 @@ public:
     // first, bounded by the visitor's own waits.
     ~TVisitorThread() override;
 
-    // Starts a GET cycle when the worker is idle; otherwise the address is dropped.
-    void StartGet(const std::string& Address);
+    // Starts a GET cycle when the worker is idle and answers the cycle's ticket. A busy worker
+    // refuses the address and answers 0: it never drops one unseen.
+    uint64_t StartGet(const std::string& Address);
+    // The ticket of the cycle handed over last; 0 before the first.
+    uint64_t Ticket() const { return FTicket; }
+    // Gives up the cycle of Ticket wherever it is: one the worker has not begun never begins,
+    // even when the worker's own reset at the start of the cycle comes after this; one under
+    // way ends as a Reset of the visitor ends it. The ticket of an earlier cycle does nothing.
+    void Cancel(uint64_t Ticket);
     // Dispatches the calling thread's events until the worker is idle, woken by the worker the
     // moment its cycle ends; returns at once, without dispatching, when it already is.
     void WaitIdle();
@@ -64,6 +72,7 @@ private:
     // Publishes the end of a cycle and rings the owner's bell.
     void BecomeIdle();
     void WaitWhileVisitorBusy();
+    bool CycleCancelled() const { return FCancelled.load(std::memory_order_acquire) >= FTicket; }
 
     TEventSignal FWakeUp;
     TWaker FIdleBell;
@@ -74,6 +83,13 @@ private:
     std::atomic<bool> FIdle{false};
     TTextEvent FOnNotify;
     std::string FAddress;
+    // Owner's thread: written with the address, before the hand-over publishes both.
+    uint64_t FTicket{0};
+    // The latest ticket given up.
+    std::atomic<uint64_t> FCancelled{0};
+    // Set by the worker right before its request starts, taken by the visitor's first report
+    // of it: the last moment a cancel that the request's start wiped out can still be seen.
+    std::atomic<bool> FLookAtStart{false};
     std::string FPostData;
     TTextEvent FOnDone;
     TTextEvent FOnRequest;
