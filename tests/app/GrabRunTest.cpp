@@ -160,8 +160,8 @@ TEST_F(GrabRunTest, WholeRunWritesEveryFileExactly) {
     EXPECT_TRUE(Window->btnTarvo->isEnabled());
     EXPECT_EQ(Window->btnTarvo->Tag(), 0);
     EXPECT_EQ(Window->StatusBar1->PanelText(0), QString::fromUtf8(" 完成"));
-    EXPECT_EQ(Window->Current(), 3);
-    EXPECT_EQ(Window->Total(), 3);
+    EXPECT_EQ(Window->GrabRun().Current(), 3);
+    EXPECT_EQ(Window->GrabRun().Total(), 3);
 }
 
 TEST_F(GrabRunTest, LogMasksCookiesThatStillGoBackToTheirHost) {
