@@ -24,11 +24,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <initializer_list>
 #include <map>
 #include <set>
 #include <system_error>
@@ -87,8 +85,8 @@ bool Taken(const std::string& Path) {
 } // namespace
 
 QString FormatTwoDecimals(double Value) {
-    // Only the separator is the locale's: its own digits (Arabic-Indic, Persian) may be missing
-    // from the code page the memo lines are kept in.
+    // Only the separator is the locale's: the digits stay 0 to 9, as the memo lines have
+    // always shown them, whatever digits the locale writes (Arabic-Indic, Persian).
     QString Text = QLocale::c().toString(Value, 'f', 2);
     Text.replace(QLatin1Char('.'), QLocale().decimalPoint());
     return Text;

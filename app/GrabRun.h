@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>

@@ -10,6 +10,10 @@ constexpr std::u16string_view BusyLine = u"程序正忙，请稍后再试...";
 // How often a worker that found the visitor driven from elsewhere looks again.
 constexpr int BusyLookMs = 10;
 
+// The visitor thread whose worker runs on this thread, if any: the visitor also reports on
+// the threads that reset it, where a cycle's look must not be taken.
+thread_local const TVisitorThread* WorkerHere = nullptr;
+
 } // namespace
 
 TVisitorThread::TVisitorThread() : FVisitor(std::make_unique<TVisitor>()) {
@@ -65,6 +69,7 @@ void TVisitorThread::BecomeIdle() {
 }
 
 void TVisitorThread::Execute() {
+    WorkerHere = this;
     BecomeIdle();
     FWakeUp.WaitFor();
     while (!Terminated()) {
@@ -140,7 +145,8 @@ void TVisitorThread::VisitorNotify(TObject* /*Sender*/, const std::u16string& Te
     // The visitor's first report of a request comes after the request's start has cleared the
     // flag that a Reset sets, and before it connects: a cancel that fell in between is
     // carried out here, on the worker, so the request ends before it asks anything.
-    if (FLookAtStart.exchange(false, std::memory_order_acq_rel) && CycleCancelled()) {
+    if (WorkerHere == this && FLookAtStart.exchange(false, std::memory_order_acq_rel) &&
+        CycleCancelled()) {
         FVisitor->Reset();
     }
     DoNotify(Text);
