@@ -487,7 +487,7 @@ TTask<> TGrabRun::RenderPage(TRunState& Run) {
 
     // The window keeps answering while the browser works; a stop or a close ends the rendering.
     TRenderedPage Rendering(Settings);
-    Rendering.Start(Address, [this] { FLoop.Bell().Wake(); });
+    Rendering.Start(Address, [this] { FLoop.Waker().Wake(); });
     const auto Done = [&Rendering] { return Rendering.Done(); };
     co_await FLoop.Until([&] { return Done() || StopAsked(); });
     if (!Done()) {
@@ -877,7 +877,7 @@ std::unique_ptr<TRequestSlot> TGrabRun::NewSlot() {
         });
     Slot->Watchdog().setInterval(FWatchdogInterval);
     Slot->StopWatch().setInterval(StopGrace);
-    Slot->Thread().SetOwnerBell(&FLoop.Bell());
+    Slot->Thread().SetOwnerWaker(&FLoop.Waker());
     return Slot;
 }
 

@@ -199,7 +199,7 @@ private:
     bool FParallelRun{false};
     // A failed write ended the run while other pictures were under way.
     bool FRunBroken{false};
-    // Before the slots: their workers ring its bell.
+    // Before the slots: their workers wake its waker.
     TTaskLoop FLoop;
     // The first one always exists; a run that takes several pictures at once adds more.
     std::vector<std::unique_ptr<TRequestSlot>> FSlots;

@@ -26,7 +26,7 @@ void TTaskLoop::DriveUntil(const std::function<bool()>& Done) {
                            [](const TWaiter& Waiter) { return Waiter.Ready(); });
     };
     while (!Done()) {
-        PumpUntil(FBell, [&] { return Done() || AnyReady(); });
+        PumpUntil(FWaker, [&] { return Done() || AnyReady(); });
         // One at a time, each asked again right before: a resumed piece may take what another
         // waited for (a host's last free connection) or wait again itself.
         for (auto It = std::find_if(FWaiting.begin(), FWaiting.end(),
@@ -65,7 +65,7 @@ TTask<> TTaskLoop::Elsewhere(std::function<void()> Work, std::function<bool()> S
             Error = std::current_exception();
         }
         Ended.store(true, std::memory_order_release);
-        FBell.Wake();
+        FWaker.Wake();
     });
     const auto Finished = [&Ended] { return Ended.load(std::memory_order_acquire); };
     co_await Until([&] { return Finished() || (Stop && Stop()); });

@@ -106,8 +106,8 @@ private:
 };
 
 // Drives pieces on the calling thread: dispatches its events and resumes each waiting piece once
-// what it waits for holds. Workers ring Bell() when something a piece waits for may have
-// changed; the thread's own events (timers, a stop press) need no ring.
+// what it waits for holds. Workers wake Waker() when something a piece waits for may have
+// changed; the thread's own events (timers, a stop press) need no wake.
 class TTaskLoop {
 public:
     class TUntil {
@@ -141,9 +141,9 @@ public:
     TTaskLoop(const TTaskLoop&) = delete;
     TTaskLoop& operator=(const TTaskLoop&) = delete;
 
-    TWaker& Bell() { return FBell; }
+    TWaker& Waker() { return FWaker; }
     // co_await it: the piece waits until Ready answers true, asked on this thread after every
-    // event and every ring; it does not wait at all when Ready already holds.
+    // event and every wake; it does not wait at all when Ready already holds.
     TUntil Until(std::function<bool()> Ready) { return TUntil(*this, std::move(Ready)); }
     // co_await it: the piece goes on once the thread has dispatched the events that were
     // waiting when it asked (a stop press among them), even when nothing else keeps it.
@@ -173,6 +173,6 @@ private:
     void DriveUntil(const std::function<bool()>& Done);
     void Forget(std::coroutine_handle<> Handle);
 
-    TWaker FBell;
+    TWaker FWaker;
     std::vector<TWaiter> FWaiting;
 };

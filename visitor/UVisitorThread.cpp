@@ -57,13 +57,13 @@ void TVisitorThread::Cancel(uint64_t Ticket) {
 }
 
 void TVisitorThread::WaitIdle() {
-    PumpUntil(FIdleBell, [this] { return FIdle.load(std::memory_order_acquire); });
+    PumpUntil(FIdleWaker, [this] { return FIdle.load(std::memory_order_acquire); });
 }
 
 void TVisitorThread::BecomeIdle() {
     FIdle.store(true, std::memory_order_release);
-    FIdleBell.Wake();
-    if (TWaker* Owner = FOwnerBell.load(std::memory_order_acquire); Owner != nullptr) {
+    FIdleWaker.Wake();
+    if (TWaker* Owner = FOwnerWaker.load(std::memory_order_acquire); Owner != nullptr) {
         Owner->Wake();
     }
 }

@@ -14,7 +14,7 @@
 // Runs the visitor's blocking requests away from the window's thread, one request per cycle.
 // The owner's thread hands an address over with StartGet and then waits in WaitIdle, which keeps
 // the owner's events flowing; once the worker is idle again the owner reads the visitor's
-// results directly. The idle flag, a one-shot wake-up signal to the worker and a bell back to
+// results directly. The idle flag, a one-shot wake-up signal to the worker and a waker back to
 // the owner are the only hand-over.
 //
 // StartGet, WaitIdle and the destructor belong to the owner's thread; the three text events are
@@ -41,9 +41,9 @@ public:
     // moment its cycle ends; returns at once, without dispatching, when it already is.
     void WaitIdle();
 
-    // A bell of the owner's that rings, beside the thread's own, whenever a cycle ends: an owner
-    // that waits on several workers at once waits on one bell. Null rings none.
-    void SetOwnerBell(TWaker* Bell) { FOwnerBell.store(Bell, std::memory_order_release); }
+    // A waker of the owner's that wakes, beside the thread's own, whenever a cycle ends: an owner
+    // that waits on several workers at once waits on one waker. Null wakes none.
+    void SetOwnerWaker(TWaker* Waker) { FOwnerWaker.store(Waker, std::memory_order_release); }
 
     TVisitor* Visitor() const { return FVisitor.get(); }
     bool Idle() const { return FIdle.load(std::memory_order_acquire); }
@@ -69,14 +69,14 @@ protected:
 
 private:
     void RunCycle();
-    // Publishes the end of a cycle and rings the owner's bell.
+    // Publishes the end of a cycle and wakes the owner's waker.
     void BecomeIdle();
     void WaitWhileVisitorBusy();
     bool CycleCancelled() const { return FCancelled.load(std::memory_order_acquire) >= FTicket; }
 
     TEventSignal FWakeUp;
-    TWaker FIdleBell;
-    std::atomic<TWaker*> FOwnerBell{nullptr};
+    TWaker FIdleWaker;
+    std::atomic<TWaker*> FOwnerWaker{nullptr};
 
     TRequestMethod FMode{rmGet};
     std::unique_ptr<TVisitor> FVisitor;
