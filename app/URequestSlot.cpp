@@ -8,27 +8,13 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
-// How often a given-up request is ended again while its worker is still busy.
-constexpr std::chrono::milliseconds GiveUpLook{50};
-
-} // namespace
-
 TRequestSlot::TRequestSlot(TSlotEvent OnTick, TSlotEvent OnGraceOver, TProgressHandler OnProgress)
-    : FOnProgress(std::move(OnProgress)) {
-    FWatchdog.callOnTimeout([this, Tick = std::move(OnTick)] { Tick(*this); });
+    : FOnTick(std::move(OnTick)), FOnProgress(std::move(OnProgress)) {
+    FWatchdog.callOnTimeout([this] { Tick(); });
     FStopWatch.setSingleShot(true);
     // A coarse timer may end up to a twentieth early; the grace is a promise to the transfer.
     FStopWatch.setTimerType(Qt::PreciseTimer);
     FStopWatch.callOnTimeout([this, Over = std::move(OnGraceOver)] { Over(*this); });
-    FGiveUpAgain.setSingleShot(true);
-    FGiveUpAgain.setInterval(GiveUpLook);
-    FGiveUpAgain.callOnTimeout([this] {
-        if (GivenUp && !FThread->Idle()) {
-            GiveUp();
-        }
-    });
     FThread = std::make_unique<TVisitorThread>();
     Visitor().SetOnProgress(
         [this](TObject* /*Sender*/, int64_t Bytes, int64_t Length) { Progress(Bytes, Length); });
@@ -43,8 +29,7 @@ TRequestSlot::~TRequestSlot() {
 
 void TRequestSlot::GiveUp() {
     GivenUp = true;
-    Visitor().Reset();
-    FGiveUpAgain.start();
+    FThread->Cancel(FThread->Ticket());
 }
 
 void TRequestSlot::NoteSocketError(int Code) {
@@ -83,11 +68,13 @@ std::string TRequestSlot::TakeSocketError() {
 }
 
 void TRequestSlot::Progress(int64_t Bytes, int64_t Length) {
-    const auto Low = static_cast<uint32_t>(Bytes);
-    const auto High = static_cast<uint32_t>(Length);
-    FLatestProgress.store(uint64_t{High} << 32 | Low, std::memory_order_release);
+    {
+        const std::lock_guard Guard(FProgressLock);
+        FLatestReceived = Bytes;
+        FLatestLength = Length;
+    }
     if (!FProgressPosted.exchange(true, std::memory_order_acq_rel)) {
-        QCoreApplication::postEvent(this, new TProgressEvent(Low, High));
+        QCoreApplication::postEvent(this, new TProgressEvent(Bytes, Length));
     }
 }
 
@@ -99,9 +86,14 @@ bool TRequestSlot::event(QEvent* Event) {
     // is it, and the latest figures replace the ones it was posted with. Cleared before reading
     // them: a report that comes in between is posted anew, never lost.
     if (FProgressPosted.exchange(false, std::memory_order_acq_rel)) {
-        const uint64_t Latest = FLatestProgress.load(std::memory_order_acquire);
-        FOnProgress(*this, TProgressEvent(static_cast<uint32_t>(Latest),
-                                          static_cast<uint32_t>(Latest >> 32)));
+        int64_t Bytes = 0;
+        int64_t Length = 0;
+        {
+            const std::lock_guard Guard(FProgressLock);
+            Bytes = FLatestReceived;
+            Length = FLatestLength;
+        }
+        FOnProgress(*this, TProgressEvent(Bytes, Length));
     } else {
         FOnProgress(*this, static_cast<const TProgressEvent&>(*Event));
     }

@@ -17,19 +17,19 @@
 // The private event that carries a progress report from a worker thread to the window's.
 constexpr int WM_PROGRESS = 0xA012;
 
-// A progress report: the low 32 bits of the body bytes received so far and of the announced
-// length, as the worker thread posts them.
+// A progress report: the body bytes received so far and the announced length (negative when
+// none was announced), as the worker thread posts them.
 class TProgressEvent : public QEvent {
 public:
-    TProgressEvent(uint32_t WParam, uint32_t LParam)
-        : QEvent(static_cast<QEvent::Type>(WM_PROGRESS)), FWParam(WParam), FLParam(LParam) {}
+    TProgressEvent(int64_t Received, int64_t Length)
+        : QEvent(static_cast<QEvent::Type>(WM_PROGRESS)), FReceived(Received), FLength(Length) {}
 
-    uint32_t WParam() const { return FWParam; }
-    uint32_t LParam() const { return FLParam; }
+    int64_t Received() const { return FReceived; }
+    int64_t Length() const { return FLength; }
 
 private:
-    uint32_t FWParam{0};
-    uint32_t FLParam{0};
+    int64_t FReceived{0};
+    int64_t FLength{0};
 };
 
 // A worker and its visitor, the stall watchdog that ticks while it works, the grace a stopped
@@ -53,10 +53,11 @@ public:
     TVisitor& Visitor() const { return *FThread->Visitor(); }
     QTimer& Watchdog() { return FWatchdog; }
     QTimer& StopWatch() { return FStopWatch; }
+    // What every tick of the watchdog does: the owner's OnTick.
+    void Tick() { FOnTick(*this); }
 
-    // Ends the request under way at once, as the user asked (a stop or a close), and keeps
-    // ending it until the worker is idle: a worker that had not begun the request yet would
-    // otherwise begin it afresh.
+    // Ends the request handed over last at once, as the user asked (a stop or a close): its
+    // ticket is given up, so a worker that had not begun it yet never does.
     void GiveUp();
 
     // Worker thread: the first socket failure of the current request, as text.
@@ -74,7 +75,7 @@ public:
     int IdleTicks{0};
     // True while the run waits for the worker inside a watched request.
     bool Waiting{false};
-    // The current request was ended by a stop or a close, not by the watchdog.
+    // The current request was given up by the user (a stop or a close), not by the watchdog.
     bool GivenUp{false};
     // What each memo line of the picture this slot fetches begins with; empty when the run
     // takes one picture at a time.
@@ -86,17 +87,19 @@ protected:
     bool event(QEvent* Event) override;
 
 private:
+    TSlotEvent FOnTick;
     TProgressHandler FOnProgress;
     QTimer FWatchdog;
     QTimer FStopWatch;
-    QTimer FGiveUpAgain;
     std::mutex FSocketErrorLock;
     std::string FSocketError;
     bool FSocketErrorFinal{false};
     // The worker reports every block it receives, tens of thousands a second on a fast link.
     // The window needs only the latest, so at most one report waits in the queue and a fast
     // transfer cannot keep the window's thread busy formatting stale ones.
-    std::atomic<uint64_t> FLatestProgress{0};
+    std::mutex FProgressLock;
+    int64_t FLatestReceived{0};
+    int64_t FLatestLength{0};
     std::atomic<bool> FProgressPosted{false};
     // Last: the worker starts once everything it may report to exists.
     std::unique_ptr<TVisitorThread> FThread;

@@ -7,6 +7,7 @@
 #include "app/UWindowControls.h"
 #include "controls/KCheck.h"
 #include "core/URoot.h"
+#include "core/UUtils.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
 #include "visitor/UVisitorThread.h"
@@ -57,9 +58,6 @@ constexpr int ButtonRightGap = ClientWidth - 308;
 constexpr int EditRightGap = ClientWidth - (5 + 297);
 constexpr int StatusPanel1Width = 64;
 constexpr int StatusPanel2Width = 30;
-constexpr int WatchdogLimit = 30;
-// How long a stopping run waits for a request that shows no progress.
-constexpr std::chrono::milliseconds StopGrace{2000};
 
 // The frame the form was designed with: until the window system tells the real one, the
 // smallest outer size is kept as if the window had it, so the designed client area is also the
@@ -102,15 +100,20 @@ void SetUpCheck(TKoolCheck& Check, std::string_view Caption, bool IsChecked) {
     Check.SetChecked(IsChecked);
 }
 
+std::string WithSeparator(std::string Folder) {
+    if (!Folder.empty() && Folder.back() != '/') {
+        Folder.push_back('/');
+    }
+    return Folder;
+}
+
+bool Taken(const std::string& Path) {
+    std::error_code Code;
+    const auto Status = std::filesystem::symlink_status(Path, Code);
+    return !Code && Status.type() != std::filesystem::file_type::not_found;
+}
+
 } // namespace
-
-std::string FromQString(const QString& Text) {
-    return Utf16ToAnsi(Text.toStdU16String());
-}
-
-std::string AbsolutePath(const std::string& Path) {
-    return FromQString(QFileInfo(FromAnsi(Path)).absoluteFilePath());
-}
 
 bool OpenFolderInShell(const std::string& Folder, std::function<void(bool Opened)> Done) {
     // A run folder taken relative to the current folder would mean nothing to the file
@@ -150,14 +153,6 @@ bool OpenFolderInShell(const std::string& Folder, std::function<void(bool Opened
     });
     Watch->start();
     return true;
-}
-
-QString FormatTwoDecimals(double Value) {
-    // Only the separator is the locale's: its own digits (Arabic-Indic, Persian) may be missing
-    // from the code page the memo lines are kept in.
-    QString Text = QLocale::c().toString(Value, 'f', 2);
-    Text.replace(QLatin1Char('.'), QLocale().decimalPoint());
-    return Text;
 }
 
 TfmIndex::TfmIndex(QWidget* Parent)
@@ -246,52 +241,39 @@ void TfmIndex::BuildForm() {
 }
 
 void TfmIndex::FormCreate(TObject* /*Sender*/) {
-    FSlots.push_back(NewSlot());
-    Visitor().SetUserAgent("Mozilla/5.0 (Windows NT 5.1; rv:12.0) Gecko/20100101 Firefox/12.0");
-
-    FMimeExt = std::make_unique<TStringList>();
-    FMimeExt->Add("image/jpeg=.jpg");
-    FMimeExt->Add("image/gif=.gif");
-    FMimeExt->Add("image/png=.png");
-    FMimeExt->Add("image/bmp=.bmp");
-    FMimeExt->Add("text/html=.htm");
-}
-
-std::unique_ptr<TRequestSlot> TfmIndex::NewSlot() {
-    auto Slot = std::make_unique<TRequestSlot>(
-        [this](TRequestSlot& Ticked) { SlotTick(Ticked); },
-        [this](TRequestSlot& Stopped) { GraceOver(Stopped); },
-        [this](TRequestSlot& Reporting, const TProgressEvent& Report) {
-            SlotProgress(Reporting, Report);
-        });
-    Slot->Watchdog().setInterval(FWatchdogInterval);
-    Slot->StopWatch().setInterval(StopGrace);
-    Slot->Thread().SetOwnerBell(&FLoop.Bell());
-    return Slot;
-}
-
-void TfmIndex::PrepareSlots(int Workers, bool Parallel) {
-    while (FSlots.size() < static_cast<size_t>(Workers)) {
-        FSlots.push_back(NewSlot());
-        // One jar for all: a cookie that one picture's answer sets goes with every later request.
-        FSlots.back()->Visitor().ShareCookies(Visitor());
-    }
-    for (const auto& Slot : FSlots) {
-        Slot->Prefix.clear();
-        Slot->Received = 0;
-        // Side by side, a stop ends every request at once: waiting for each would add up.
-        Slot->StopWatch().setInterval(Parallel ? std::chrono::milliseconds(0) : StopGrace);
-        if (Slot != FSlots.front()) {
-            Slot->Visitor().SetUserAgent(Visitor().UserAgent());
-            Slot->Visitor().SetLimits(Visitor().Limits());
-        }
-    }
+    FGrab = std::make_unique<TGrabRun>(View());
+    FGrab->FirstSlot().Visitor().SetUserAgent(
+        "Mozilla/5.0 (Windows NT 5.1; rv:12.0) Gecko/20100101 Firefox/12.0");
 }
 
 void TfmIndex::FormDestroy(TObject* /*Sender*/) {
-    FMimeExt.reset();
     // Ends the workers: an idle one at once, a working one after its request.
-    FSlots.clear();
+    FGrab.reset();
+}
+
+TRunView TfmIndex::View() {
+    TRunView Out;
+    Out.Busy = [this] {
+        btnTarvo->setText(tr("停止"));
+        btnTarvo->SetTag(1);
+    };
+    Out.ClearLines = [this] { Memo1->clear(); };
+    Out.AddLine = [this](const QString& Line) { Memo1->appendPlainText(Line); };
+    Out.SetStatus = [this](int Panel, const QString& Text) {
+        StatusBar1->SetPanelText(Panel, Text);
+    };
+    Out.SkipSmall = [this] { return ckbMin->Checked(); };
+    Out.SkipUnanswered = [this] { return ckbSkipError->Checked(); };
+    Out.ShowError = [this](const QString& Text) {
+        if (FErrorBox) {
+            FErrorBox(Text);
+        }
+    };
+    Out.Idle = [this] { SetIdle(); };
+    Out.OpenFolder = [this](const std::string& Folder) {
+        return !FOpenFolder || FOpenFolder(Folder);
+    };
+    return Out;
 }
 
 void TfmIndex::FormResize(TObject* /*Sender*/) {
@@ -324,13 +306,6 @@ void TfmIndex::PasteFirstLine() {
     // Text copied with line breaks (a line of a page, a list of addresses) gives the box only
     // its first line, as a dropped link does.
     Edit1->insert(FirstLine(QGuiApplication::clipboard()->text()));
-}
-
-void TfmIndex::SetWatchdogInterval(std::chrono::milliseconds Value) {
-    FWatchdogInterval = Value;
-    for (const auto& Slot : FSlots) {
-        Slot->Watchdog().setInterval(Value);
-    }
 }
 
 void TfmIndex::SetSettingsFolders(std::string AppFolder, std::string ConfigFolder) {
@@ -368,78 +343,9 @@ void TfmIndex::LoadLanguage() {
     }
 }
 
-// ---- Progress display and stall watchdog ----
-
-void TfmIndex::VisitorProgress(TObject* /*Sender*/, int64_t Received, int64_t Length) {
-    FSlots.front()->Progress(Received, Length);
-}
-
-void TfmIndex::WMProgress(const TProgressEvent& Message) {
-    SlotProgress(*FSlots.front(), Message);
-}
-
-void TfmIndex::SlotProgress(TRequestSlot& Slot, const TProgressEvent& Report) {
-    const auto Received = static_cast<int32_t>(Report.WParam());
-    const auto Length = static_cast<int32_t>(Report.LParam());
-    QString Text;
-    if (FParallelRun) {
-        // Several pictures at once: how many are done, and what those under way brought so far.
-        Slot.Received = Received;
-        int64_t UnderWay = 0;
-        for (const auto& Other : FSlots) {
-            UnderWay += Other->Waiting ? Other->Received : 0;
-        }
-        Text = tr(" [%1/%2] 已完成，传输中: %3K")
-                   .arg(FPicturesDone)
-                   .arg(FTotal)
-                   .arg(QString::number(UnderWay / 1024));
-    } else {
-        Text = QStringLiteral(" [%1/%2]").arg(FCurrent).arg(FTotal);
-        Text += tr(" 已下载: ");
-        Text += QString::number(Received / 1024) + QLatin1Char('K');
-        if (Length > 0) {
-            const double Percent = static_cast<double>(Received) / Length * 100;
-            Text += QLatin1Char('/') + QString::number(Length / 1024) + QStringLiteral("K (") +
-                    FormatTwoDecimals(Percent) + QStringLiteral("%)");
-        }
-    }
-    StatusBar1->SetPanelText(0, Text);
-    Slot.IdleTicks = 0;
-    if (Slot.StopWatch().isActive()) {
-        Slot.StopWatch().start();
-    }
-}
-
-void TfmIndex::WatchdogTick(TObject* /*Sender*/) {
-    SlotTick(*FSlots.front());
-}
-
-void TfmIndex::SlotTick(TRequestSlot& Slot) {
-    ++Slot.IdleTicks;
-    if (Slot.IdleTicks > WatchdogLimit) {
-        AddMemo(Slot, Stamped({FromQString(tr("] 连接超时，正在重试..."))}));
-        Slot.Visitor().Reset();
-        Slot.IdleTicks = 0;
-        Slot.Watchdog().stop();
-    }
-    StatusBar1->SetPanelText(1, QStringLiteral("[ %1/%2 ]").arg(Slot.IdleTicks).arg(WatchdogLimit));
-}
-
-void TfmIndex::GraceOver(TRequestSlot& Slot) {
-    if (!Slot.Waiting || Slot.GivenUp) {
-        return;
-    }
-    AddMemo(Slot, Stamped({FromQString(tr("] 已停止，放弃正在进行的传输。"))}));
-    Slot.GiveUp();
-}
-
 // ---- Window events ----
 
 bool TfmIndex::event(QEvent* Event) {
-    if (Event->type() == static_cast<QEvent::Type>(WM_PROGRESS)) {
-        WMProgress(static_cast<const TProgressEvent&>(*Event));
-        return true;
-    }
     switch (Event->type()) {
     case QEvent::Move:
     case QEvent::WindowStateChange:
@@ -508,23 +414,18 @@ void TfmIndex::showEvent(QShowEvent* Event) {
 }
 
 void TfmIndex::closeEvent(QCloseEvent* Event) {
-    if (!FRunActive) {
+    if (!FGrab->Active()) {
         QWidget::closeEvent(Event);
         return;
     }
     // The run still uses the worker and owes its files: the window stays until the run has
-    // ended, which it is asked to do now, as the stop button asks it. The transfer under way
-    // is not waited for: a user who closes the window wants it gone, not the picture.
+    // ended, which it is asked to do now, as the stop button asks it.
     Event->ignore();
     FCloseAsked = true;
     if (btnTarvo->Tag() == 1) {
         btnTarvoClick(this);
     }
-    for (const auto& Slot : FSlots) {
-        if (Slot->Waiting && !Slot->GivenUp) {
-            Slot->GiveUp();
-        }
-    }
+    FGrab->Close();
 }
 
 void TfmIndex::dragEnterEvent(QDragEnterEvent* Event) {
@@ -575,34 +476,60 @@ void TfmIndex::LayOut() {
     Memo1->setGeometry(0, PanelHeight, Width, std::max(0, Height - PanelHeight - StatusHeight));
 }
 
-// ---- Small helpers ----
+// ---- The run ----
 
-TVisitor& TfmIndex::Visitor() const {
-    return FSlots.front()->Visitor();
-}
-
-std::tm TfmIndex::Now() const {
-    return FClock ? FClock() : LocalNow();
-}
-
-std::string TfmIndex::Stamp(std::string_view Pattern) const {
-    return FormatDateTime(Pattern, Now());
-}
-
-std::string TfmIndex::AddressText() const {
-    return FromQString(Edit1->text());
-}
-
-void TfmIndex::AddMemo(std::string_view AnsiLine) {
-    Memo1->appendPlainText(FromAnsi(AnsiLine));
-}
-
-void TfmIndex::AddMemo(const TRequestSlot& Slot, std::string_view AnsiLine) {
-    AddMemo(Slot.Prefix.empty() ? std::string(AnsiLine) : Slot.Prefix + std::string(AnsiLine));
-}
-
-void TfmIndex::ShowError(const std::string& AnsiText) {
-    if (FErrorBox) {
-        FErrorBox(FromAnsi(AnsiText));
+void TfmIndex::btnTarvoClick(TObject* /*Sender*/) {
+    if (btnTarvo->Tag() == 1) {
+        btnTarvo->setText(tr("正在停止"));
+        btnTarvo->setEnabled(false);
+        btnTarvo->SetTag(0);
+        FGrab->Stop();
+        return;
     }
+    // A stopping run keeps its button disabled, so no press of the window reaches this point;
+    // a second run nested in the first one's waits would find the worker busy.
+    if (FGrab->Active()) {
+        return;
+    }
+    FGrab->Start({.Typed = FromQString(Edit1->text()), .SettingsFile = SettingsFile()});
+    if (FCloseAsked) {
+        FCloseAsked = false;
+        // Later, from the event loop: the window is still inside this press's handling.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void TfmIndex::SetIdle() {
+    btnTarvo->SetTag(0);
+    btnTarvo->setText(QStringLiteral("Tarvo"));
+    btnTarvo->setEnabled(true);
+}
+
+std::string TfmIndex::SettingsFile(TConfigFolder Make) const {
+    const std::string AppFolder =
+        FAppFolder.empty() ? Utf16ToAnsi(GetAppFolder()) : WithSeparator(FAppFolder);
+    const std::string Beside = SettingsPath(AppFolder);
+    if (!AppFolder.empty() && !IsSystemFolder(AppFolder) &&
+        (Taken(Beside) || ::access(AppFolder.c_str(), W_OK) == 0)) {
+        return Beside;
+    }
+    // A program installed where its user cannot write keeps the setting with the user's
+    // other configuration instead; so does an installed one started by root, whose file the
+    // package manager would leave behind.
+    const std::string ConfigFolder =
+        FConfigFolder.empty()
+            ? FromQString(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+            : FConfigFolder;
+    if (ConfigFolder.empty()) {
+        return Beside;
+    }
+    if (Make == TConfigFolder::cfMake) {
+        std::error_code Ignored;
+        std::filesystem::create_directories(ConfigFolder, Ignored);
+    }
+    return SettingsPath(WithSeparator(ConfigFolder));
+}
+
+void TfmIndex::SayFolderNotOpened(const std::string& Folder) {
+    FGrab->SayFolderNotOpened(Folder);
 }

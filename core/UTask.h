@@ -106,16 +106,27 @@ private:
 };
 
 // Drives pieces on the calling thread: dispatches its events and resumes each waiting piece once
-// what it waits for holds. Workers ring Bell() when something a piece waits for may have
-// changed; the thread's own events (timers, a stop press) need no ring.
+// what it waits for holds. Workers wake Waker() when something a piece waits for may have
+// changed; the thread's own events (timers, a stop press) need no wake.
 class TTaskLoop {
 public:
     class TUntil {
     public:
         TUntil(TTaskLoop& Loop, std::function<bool()> Ready)
             : FLoop(Loop), FReady(std::move(Ready)) {}
+        // A piece destroyed while it waits here leaves the loop with it: nothing resumes a
+        // frame that is gone, nor asks a condition that looks into it.
+        ~TUntil() {
+            if (FHandle) {
+                FLoop.Forget(FHandle);
+            }
+        }
+        TUntil(const TUntil&) = delete;
+        TUntil& operator=(const TUntil&) = delete;
+
         bool await_ready() const { return FReady(); }
         void await_suspend(std::coroutine_handle<> Handle) {
+            FHandle = Handle;
             FLoop.FWaiting.push_back({std::move(FReady), Handle});
         }
         void await_resume() const noexcept {}
@@ -123,18 +134,29 @@ public:
     private:
         TTaskLoop& FLoop;
         std::function<bool()> FReady;
+        std::coroutine_handle<> FHandle;
     };
 
     TTaskLoop() = default;
     TTaskLoop(const TTaskLoop&) = delete;
     TTaskLoop& operator=(const TTaskLoop&) = delete;
 
-    TWaker& Bell() { return FBell; }
+    TWaker& Waker() { return FWaker; }
     // co_await it: the piece waits until Ready answers true, asked on this thread after every
-    // event and every ring; it does not wait at all when Ready already holds.
+    // event and every wake; it does not wait at all when Ready already holds.
     TUntil Until(std::function<bool()> Ready) { return TUntil(*this, std::move(Ready)); }
-    // Starts the pieces and drives them, with any they await, until all have ended.
-    void Run(const std::vector<TTask<>*>& Tasks);
+    // co_await it: the piece goes on once the thread has dispatched the events that were
+    // waiting when it asked (a stop press among them), even when nothing else keeps it.
+    TUntil Yield();
+    // co_await it: Work runs on a thread of its own while this thread goes on dispatching and
+    // driving the other pieces; what Work throws comes out of the co_await. When Stop answers
+    // true first, Cancel is called once and the wait goes on until Work has returned: the
+    // thread never outlives the piece, even one destroyed while it waits.
+    TTask<> Elsewhere(std::function<void()> Work, std::function<bool()> Stop = {},
+                      std::function<void()> Cancel = {});
+    // co_await it: starts the pieces side by side and waits until all have ended; what the
+    // first of them threw comes out of the co_await.
+    TTask<> All(std::vector<TTask<>*> Tasks);
     // Starts one piece and drives it to its end; what it gave, or what it threw.
     template <typename T> T Drive(TTask<T> Task) {
         Task.Start();
@@ -149,7 +171,8 @@ private:
     };
 
     void DriveUntil(const std::function<bool()>& Done);
+    void Forget(std::coroutine_handle<> Handle);
 
-    TWaker FBell;
+    TWaker FWaker;
     std::vector<TWaiter> FWaiting;
 };

@@ -9,13 +9,13 @@
 
 void TWaker::Wake() {
     const std::lock_guard Guard(FLock);
-    ++FRings;
+    ++FWakes;
     // wakeUp may be called from any thread; a wake-up that comes before the dispatcher blocks
     // makes its next block return at once, so none is lost between a look and the sleep.
     if (FWaiter != nullptr) {
         FWaiter->wakeUp();
     }
-    FRung.notify_all();
+    FWoken.notify_all();
 }
 
 bool PumpUntil(TWaker& Waker, const std::function<bool()>& Done,
@@ -27,7 +27,7 @@ bool PumpUntil(TWaker& Waker, const std::function<bool()>& Done,
     if (Dispatcher == nullptr) {
         std::unique_lock Guard(Waker.FLock);
         for (;;) {
-            const uint64_t Seen = Waker.FRings;
+            const uint64_t Seen = Waker.FWakes;
             Guard.unlock();
             if (Done()) {
                 return true;
@@ -36,11 +36,11 @@ bool PumpUntil(TWaker& Waker, const std::function<bool()>& Done,
                 return false;
             }
             Guard.lock();
-            Waker.FRung.wait(Guard, [&] { return Waker.FRings != Seen; });
+            Waker.FWoken.wait(Guard, [&] { return Waker.FWakes != Seen; });
         }
     }
     {
-        // Known to the bell before the first look: a ring after it reaches the dispatcher.
+        // Known to the waker before the first look: a wake after it reaches the dispatcher.
         const std::lock_guard Guard(Waker.FLock);
         Waker.FWaiter = Dispatcher;
     }

@@ -9,10 +9,10 @@
 
 class QAbstractEventDispatcher;
 
-// The bell a worker rings when something a waiting thread may care about has changed: its work
-// ended, or a stop was asked from elsewhere. Ringing is cheap and safe from any thread, and a
-// ring that comes while nobody waits is not lost: the next wait looks at its condition first.
-// One thread waits on a bell at a time.
+// The waker a worker wakes when something a waiting thread may care about has changed: its work
+// ended, or a stop was asked from elsewhere. Waking is cheap and safe from any thread, and a
+// wake that comes while nobody waits is not lost: the next wait looks at its condition first.
+// One thread waits on a waker at a time.
 class TWaker {
 public:
     TWaker() = default;
@@ -20,7 +20,7 @@ public:
     TWaker& operator=(const TWaker&) = delete;
 
     // Any thread. Make the change the waiter looks for visible first (an atomic store or a
-    // store under a lock), then ring.
+    // store under a lock), then wake.
     void Wake();
 
 private:
@@ -28,9 +28,9 @@ private:
                           const std::function<bool()>& Stop);
 
     std::mutex FLock;
-    std::condition_variable FRung;
-    uint64_t FRings{0};
-    // The waiting thread's dispatcher while it waits with one; woken on every ring.
+    std::condition_variable FWoken;
+    uint64_t FWakes{0};
+    // The waiting thread's dispatcher while it waits with one; woken on every wake.
     QAbstractEventDispatcher* FWaiter{nullptr};
 };
 
@@ -40,6 +40,6 @@ private:
 // wake-up, whether by one of the thread's own events or by Waker. True when Done ended the
 // wait; at once, without dispatching anything, when Done already holds. A quit request that
 // arrives meanwhile is dropped, as PumpMessages drops it. A thread without an event dispatcher
-// sleeps until the bell rings.
+// sleeps until the waker wakes.
 bool PumpUntil(TWaker& Waker, const std::function<bool()>& Done,
                const std::function<bool()>& Stop = {});

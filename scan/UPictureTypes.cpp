@@ -80,12 +80,10 @@ bool NamesPictureFile(std::string_view Reference) {
     return false;
 }
 
-std::string SavedExtension(std::string_view ContentType) {
+std::string SavedExtension(std::string_view ContentType, TSavedTypes Types) {
     const TPictureType* Known = TypeNamed(ContentType);
-    return Known == nullptr ? std::string() : std::string(Known->Saved);
-}
-
-std::string MorePictureExtension(std::string_view ContentType) {
-    const TPictureType* Known = TypeNamed(ContentType);
-    return Known == nullptr || Known->Original ? std::string() : std::string(Known->Saved);
+    if (Known == nullptr || (Types == TSavedTypes::stOriginal && !Known->Original)) {
+        return {};
+    }
+    return std::string(Known->Saved);
 }

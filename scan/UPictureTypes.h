@@ -18,12 +18,12 @@ bool IsPictureAnswer(std::string_view ContentType);
 // file, in any letter case.
 bool NamesPictureFile(std::string_view Reference);
 
-// The extension an answer of this content type is saved with: ".jpg", ".gif", ".png", ".bmp"
-// and ".htm" for the types a run has always named, and the wider picture types (".webp",
-// ".avif", ".svg", ".ico", ".tif") too; the empty text for any other type, which the run saves
-// as ".jpg". The type is matched whole, in any letter case.
-std::string SavedExtension(std::string_view ContentType);
+// Which of the table's types a run saves under their own extension: those it has always named,
+// or the wider ones too, which the wider scan and the rendered page bring.
+enum class TSavedTypes { stOriginal, stWider };
 
-// SavedExtension for the wider picture types only: the empty text for the types a run has
-// always named and for any other.
-std::string MorePictureExtension(std::string_view ContentType);
+// The extension an answer of this content type is saved with: ".jpg", ".gif", ".png", ".bmp"
+// and ".htm" for the types a run has always named, and with stWider the wider picture types
+// (".webp", ".avif", ".svg", ".ico", ".tif") too; the empty text for any other type, which the
+// run saves as ".jpg". The type is matched whole, in any letter case.
+std::string SavedExtension(std::string_view ContentType, TSavedTypes Types);

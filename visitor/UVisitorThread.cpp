@@ -10,6 +10,10 @@ constexpr std::u16string_view BusyLine = u"程序正忙，请稍后再试...";
 // How often a worker that found the visitor driven from elsewhere looks again.
 constexpr int BusyLookMs = 10;
 
+// The visitor thread whose worker runs on this thread, if any: the visitor also reports on
+// the threads that reset it, where a cycle's look must not be taken.
+thread_local const TVisitorThread* WorkerHere = nullptr;
+
 } // namespace
 
 TVisitorThread::TVisitorThread() : FVisitor(std::make_unique<TVisitor>()) {
@@ -29,31 +33,43 @@ TVisitorThread::~TVisitorThread() {
     FVisitor.reset();
 }
 
-void TVisitorThread::StartGet(const std::string& Address) {
+uint64_t TVisitorThread::StartGet(const std::string& Address) {
     if (!FIdle.load(std::memory_order_acquire)) {
-        return;
+        return 0;
     }
     FMode = rmGet;
     FAddress = Address;
+    ++FTicket;
     // The release publishes the address before the worker can see the flag change; the signal
     // is kept if the worker has set the flag but not yet begun to wait.
     FIdle.store(false, std::memory_order_release);
     FWakeUp.SetEvent();
+    return FTicket;
+}
+
+void TVisitorThread::Cancel(uint64_t Ticket) {
+    if (Ticket == 0 || Ticket != FTicket) {
+        return;
+    }
+    // Published before the Reset: a worker that has not begun yet finds it after its own.
+    FCancelled.store(Ticket, std::memory_order_release);
+    FVisitor->Reset();
 }
 
 void TVisitorThread::WaitIdle() {
-    PumpUntil(FIdleBell, [this] { return FIdle.load(std::memory_order_acquire); });
+    PumpUntil(FIdleWaker, [this] { return FIdle.load(std::memory_order_acquire); });
 }
 
 void TVisitorThread::BecomeIdle() {
     FIdle.store(true, std::memory_order_release);
-    FIdleBell.Wake();
-    if (TWaker* Owner = FOwnerBell.load(std::memory_order_acquire); Owner != nullptr) {
+    FIdleWaker.Wake();
+    if (TWaker* Owner = FOwnerWaker.load(std::memory_order_acquire); Owner != nullptr) {
         Owner->Wake();
     }
 }
 
 void TVisitorThread::Execute() {
+    WorkerHere = this;
     BecomeIdle();
     FWakeUp.WaitFor();
     while (!Terminated()) {
@@ -85,6 +101,11 @@ void TVisitorThread::RunCycle() {
         // A request that never gets to run leaves the visitor aborted, with no results of an
         // earlier cycle in it.
         FVisitor->Reset();
+        // A cancel that came before this cycle began was wiped out by the Reset just made.
+        if (CycleCancelled()) {
+            return;
+        }
+        FLookAtStart.store(true, std::memory_order_release);
         switch (FMode) {
         case rmGet:
             FVisitor->Get(FAddress);
@@ -96,6 +117,7 @@ void TVisitorThread::RunCycle() {
             // No operation of the thread selects it, and the visitor has no entry for it.
             break;
         }
+        FLookAtStart.store(false, std::memory_order_relaxed);
         // The page text of a large body is a full copy, and its UTF-16 form twice that: with
         // nobody listening, neither is made.
         if (FOnDone) {
@@ -120,6 +142,13 @@ void TVisitorThread::RunCycle() {
 }
 
 void TVisitorThread::VisitorNotify(TObject* /*Sender*/, const std::u16string& Text) {
+    // The visitor's first report of a request comes after the request's start has cleared the
+    // flag that a Reset sets, and before it connects: a cancel that fell in between is
+    // carried out here, on the worker, so the request ends before it asks anything.
+    if (WorkerHere == this && FLookAtStart.exchange(false, std::memory_order_acq_rel) &&
+        CycleCancelled()) {
+        FVisitor->Reset();
+    }
     DoNotify(Text);
 }
 

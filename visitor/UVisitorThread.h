@@ -7,13 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 // Runs the visitor's blocking requests away from the window's thread, one request per cycle.
 // The owner's thread hands an address over with StartGet and then waits in WaitIdle, which keeps
 // the owner's events flowing; once the worker is idle again the owner reads the visitor's
-// results directly. The idle flag, a one-shot wake-up signal to the worker and a bell back to
+// results directly. The idle flag, a one-shot wake-up signal to the worker and a waker back to
 // the owner are the only hand-over.
 //
 // StartGet, WaitIdle and the destructor belong to the owner's thread; the three text events are
@@ -27,15 +28,22 @@ public:
     // first, bounded by the visitor's own waits.
     ~TVisitorThread() override;
 
-    // Starts a GET cycle when the worker is idle; otherwise the address is dropped.
-    void StartGet(const std::string& Address);
+    // Starts a GET cycle when the worker is idle and answers the cycle's ticket. A busy worker
+    // refuses the address and answers 0: it never drops one unseen.
+    uint64_t StartGet(const std::string& Address);
+    // The ticket of the cycle handed over last; 0 before the first.
+    uint64_t Ticket() const { return FTicket; }
+    // Gives up the cycle of Ticket wherever it is: one the worker has not begun never begins,
+    // even when the worker's own reset at the start of the cycle comes after this; one under
+    // way ends as a Reset of the visitor ends it. The ticket of an earlier cycle does nothing.
+    void Cancel(uint64_t Ticket);
     // Dispatches the calling thread's events until the worker is idle, woken by the worker the
     // moment its cycle ends; returns at once, without dispatching, when it already is.
     void WaitIdle();
 
-    // A bell of the owner's that rings, beside the thread's own, whenever a cycle ends: an owner
-    // that waits on several workers at once waits on one bell. Null rings none.
-    void SetOwnerBell(TWaker* Bell) { FOwnerBell.store(Bell, std::memory_order_release); }
+    // A waker of the owner's that wakes, beside the thread's own, whenever a cycle ends: an owner
+    // that waits on several workers at once waits on one waker. Null wakes none.
+    void SetOwnerWaker(TWaker* Waker) { FOwnerWaker.store(Waker, std::memory_order_release); }
 
     TVisitor* Visitor() const { return FVisitor.get(); }
     bool Idle() const { return FIdle.load(std::memory_order_acquire); }
@@ -61,19 +69,27 @@ protected:
 
 private:
     void RunCycle();
-    // Publishes the end of a cycle and rings the owner's bell.
+    // Publishes the end of a cycle and wakes the owner's waker.
     void BecomeIdle();
     void WaitWhileVisitorBusy();
+    bool CycleCancelled() const { return FCancelled.load(std::memory_order_acquire) >= FTicket; }
 
     TEventSignal FWakeUp;
-    TWaker FIdleBell;
-    std::atomic<TWaker*> FOwnerBell{nullptr};
+    TWaker FIdleWaker;
+    std::atomic<TWaker*> FOwnerWaker{nullptr};
 
     TRequestMethod FMode{rmGet};
     std::unique_ptr<TVisitor> FVisitor;
     std::atomic<bool> FIdle{false};
     TTextEvent FOnNotify;
     std::string FAddress;
+    // Owner's thread: written with the address, before the hand-over publishes both.
+    uint64_t FTicket{0};
+    // The latest ticket given up.
+    std::atomic<uint64_t> FCancelled{0};
+    // Set by the worker right before its request starts, taken by the visitor's first report
+    // of it: the last moment a cancel that the request's start wiped out can still be seen.
+    std::atomic<bool> FLookAtStart{false};
     std::string FPostData;
     TTextEvent FOnDone;
     TTextEvent FOnRequest;

@@ -2,7 +2,7 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
-    <name>TfmIndex</name>
+    <name>TGrabRun</name>
     <message>
         <source>] 正在连接到服务器...</source>
         <translation>] Connecting to the server...</translation>
@@ -42,14 +42,6 @@
     <message>
         <source> 完成</source>
         <translation> Done</translation>
-    </message>
-    <message>
-        <source>停止</source>
-        <translation>Stop</translation>
-    </message>
-    <message>
-        <source>正在停止</source>
-        <translation>Stopping</translation>
     </message>
     <message>
         <source>] 另外找到的图片引用: </source>
@@ -198,6 +190,17 @@
     <message>
         <source> [%1/%2] 已完成，传输中: %3K</source>
         <translation> [%1/%2] done, under way: %3K</translation>
+    </message>
+</context>
+<context>
+    <name>TfmIndex</name>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>正在停止</source>
+        <translation>Stopping</translation>
     </message>
 </context>
 </TS>

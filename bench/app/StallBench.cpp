@@ -90,11 +90,8 @@ struct TStall {
     bool Ok{false};
 };
 
-// The watchdog's timer, to look at the window right after each of its ticks.
-class TMeteredWindow : public TfmIndex {
-public:
-    using TfmIndex::Watchdog;
-};
+// The window whose first worker's watchdog timer is looked at right after each of its ticks.
+using TMeteredWindow = TfmIndex;
 
 // One whole run through the window against Server, with the stall timer running and the
 // watchdog ticking at the given interval.
@@ -135,7 +132,7 @@ TStall MeasureRun(TServer& Server, const std::string& Page, std::chrono::millise
     });
     const QString timeout = QString::fromUtf8("连接超时");
     // Connected after the window's own handler, so it runs right after the tick that resets.
-    QObject::connect(window.Watchdog(), &QTimer::timeout, [&] {
+    QObject::connect(&window.GrabRun().FirstSlot().Watchdog(), &QTimer::timeout, [&] {
         if (stall.ProgressAtAbort.isEmpty() && window.Memo1->toPlainText().contains(timeout)) {
             stall.ProgressAtAbort = window.StatusBar1->PanelText(0).trimmed();
         }

@@ -20,17 +20,11 @@
 // The one application object of a test program, made on first use on the main thread.
 QApplication& GuiApp();
 
-// The window with the handlers that the window system or the worker call made reachable.
+// The window as the tests drive it.
 class TTestWindow : public TfmIndex {
 public:
-    using TfmIndex::Current;
-    using TfmIndex::IdleTicks;
-    using TfmIndex::SetCounts;
-    using TfmIndex::Total;
-    using TfmIndex::VisitorProgress;
-    using TfmIndex::Watchdog;
-    using TfmIndex::WatchdogTick;
-    using TfmIndex::WMProgress;
+    // The worker of the page and of the first picture, with its watchdog and its reports.
+    TRequestSlot& Slot() const { return GrabRun().FirstSlot(); }
 };
 
 // Equal bytes; on a difference, the sizes and the first offset that differs instead of the

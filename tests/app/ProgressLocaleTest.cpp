@@ -18,8 +18,9 @@ TEST(ProgressLocale, NumbersUseTheLocaleDecimalSeparatorWithoutGrouping) {
     EXPECT_EQ(FormatTwoDecimals(123456.5), QStringLiteral("123456,50"));
 
     TTestWindow Window;
-    Window.SetCounts(3, 12);
-    Window.WMProgress(TProgressEvent(122880, 491520));
+    Window.GrabRun().SetCounts(3, 12);
+    TProgressEvent Report(122880, 491520);
+    QCoreApplication::sendEvent(&Window.Slot(), &Report);
     EXPECT_EQ(Window.StatusBar1->PanelText(0),
               QString::fromUtf8(" [3/12] 已下载: 120K/480K (25,00%)"));
 }
@@ -60,8 +61,9 @@ TEST_P(LocaleDigits, PercentageAndSizeUseAsciiDigitsWithTheLocaleSeparator) {
     EXPECT_EQ(FormatTwoDecimals(58.59375), Local("58,59"));
     EXPECT_EQ(FormatTwoDecimals(1234567.004), Local("1234567,00"));
 
-    Window->SetCounts(3, 12);
-    Window->WMProgress(TProgressEvent(122880, 491520));
+    Window->GrabRun().SetCounts(3, 12);
+    TProgressEvent Report(122880, 491520);
+    QCoreApplication::sendEvent(&Window->Slot(), &Report);
     EXPECT_EQ(Window->StatusBar1->PanelText(0),
               QString::fromUtf8(" [3/12] 已下载: 120K/") + Local("480K (25,00%)"));
 

@@ -21,17 +21,17 @@ TEST(RequestSlot, AGiveUpBeforeTheWorkerBeginsStillEndsTheRequest) {
          TServer::Close()});
     TRequestSlot Slot([](TRequestSlot&) {}, [](TRequestSlot&) {},
                       [](TRequestSlot&, const TProgressEvent&) {});
-    TWaker Bell;
-    Slot.Thread().SetOwnerBell(&Bell);
+    TWaker Waker;
+    Slot.Thread().SetOwnerWaker(&Waker);
     const auto Idle = [&Slot] { return Slot.Thread().Idle(); };
-    PumpUntil(Bell, Idle);
+    PumpUntil(Waker, Idle);
     for (int Round = 0; Round < 5; ++Round) {
         SCOPED_TRACE(Round);
         Slot.GivenUp = false;
         Slot.Thread().StartGet("http://127.0.0.1:" + Server.PortText() + "/a.jpg");
         Slot.GiveUp();
         const auto Start = std::chrono::steady_clock::now();
-        PumpUntil(Bell, Idle);
+        PumpUntil(Waker, Idle);
         // Only a request left running is caught here.
         EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
         EXPECT_TRUE(Slot.Visitor().Aborted());

@@ -100,9 +100,9 @@ TEST_F(WindowTest, FormIsBuiltAsDesigned) {
 
     EXPECT_EQ(W.VisitorThread()->Visitor()->UserAgent(),
               "Mozilla/5.0 (Windows NT 5.1; rv:12.0) Gecko/20100101 Firefox/12.0");
-    EXPECT_FALSE(W.Watchdog()->isActive());
-    EXPECT_EQ(W.Watchdog()->interval(), 1000);
-    EXPECT_EQ(W.IdleTicks(), 0);
+    EXPECT_FALSE(W.Slot().Watchdog().isActive());
+    EXPECT_EQ(W.Slot().Watchdog().interval(), 1000);
+    EXPECT_EQ(W.Slot().IdleTicks, 0);
 }
 
 TEST_F(WindowTest, TabOrderRunsFromTheMemoToTheButtonToTheAddressBox) {
@@ -276,23 +276,23 @@ TEST_F(WindowTest, ProgressReportsBecomeThePanelText) {
         {0, 491520, 1, 1, " [1/1] 已下载: 0K/480K (0.00%)"},
         // A body longer than announced is shown as it is, beyond one hundred per cent.
         {30720, 10240, 1, 1, " [1/1] 已下载: 30K/10K (300.00%)"},
-        // Only the low 32 bits travel, read as signed numbers.
+        // Counts past what 32 bits hold travel whole.
         {(int64_t{1} << 32) + 1024, (int64_t{1} << 32) + 2048, 1, 1,
-         " [1/1] 已下载: 1K/2K (50.00%)"},
-        {5120, int64_t{3} << 30, 1, 1, " [1/1] 已下载: 5K"},
+         " [1/1] 已下载: 4194305K/4194306K (100.00%)"},
+        {5120, int64_t{3} << 30, 1, 1, " [1/1] 已下载: 5K/3145728K (0.00%)"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Expected);
-        Window->SetCounts(Case.Picture, Case.Pictures);
-        Window->WatchdogTick(Window.get());
-        ASSERT_EQ(Window->IdleTicks(), 1);
+        Window->GrabRun().SetCounts(Case.Picture, Case.Pictures);
+        Window->Slot().Tick();
+        ASSERT_EQ(Window->Slot().IdleTicks, 1);
         // Posted from another thread, as the worker posts it.
-        std::thread([&] { Window->VisitorProgress(nullptr, Case.Current, Case.Total); }).join();
+        std::thread([&] { Window->Slot().Progress(Case.Current, Case.Total); }).join();
         EXPECT_NE(Panel(0), QString::fromUtf8(Case.Expected));
         // The worker's reports go to the worker's own receiver on the window's thread.
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(Panel(0), QString::fromUtf8(Case.Expected));
-        EXPECT_EQ(Window->IdleTicks(), 0);
+        EXPECT_EQ(Window->Slot().IdleTicks, 0);
         Window->StatusBar1->SetPanelText(0, {});
     }
 }
@@ -309,10 +309,10 @@ TEST_F(WindowTest, AFloodOfProgressReportsWaitsAsOneEventShowingTheLatest) {
         }
     } Counter;
     QCoreApplication::instance()->installEventFilter(&Counter);
-    Window->SetCounts(1, 1);
+    Window->GrabRun().SetCounts(1, 1);
     std::thread([&] {
         for (int64_t Block = 1; Block <= 20000; ++Block) {
-            Window->VisitorProgress(nullptr, Block * 4096, 20000 * 4096);
+            Window->Slot().Progress(Block * 4096, 20000 * 4096);
         }
     }).join();
     QCoreApplication::sendPostedEvents();
@@ -320,12 +320,12 @@ TEST_F(WindowTest, AFloodOfProgressReportsWaitsAsOneEventShowingTheLatest) {
     EXPECT_EQ(Panel(0), QString::fromUtf8(" [1/1] 已下载: 80000K/80000K (100.00%)"));
 
     // Once shown, the next report is posted anew.
-    Window->WatchdogTick(Window.get());
-    std::thread([&] { Window->VisitorProgress(nullptr, 1024, -1); }).join();
+    Window->Slot().Tick();
+    std::thread([&] { Window->Slot().Progress(1024, -1); }).join();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Counter.Delivered, 2);
     EXPECT_EQ(Panel(0), QString::fromUtf8(" [1/1] 已下载: 1K"));
-    EXPECT_EQ(Window->IdleTicks(), 0);
+    EXPECT_EQ(Window->Slot().IdleTicks, 0);
     QCoreApplication::instance()->removeEventFilter(&Counter);
 }
 
@@ -342,24 +342,24 @@ TEST_F(WindowTest, WatchdogGivesUpOnThe31stTickWithoutProgress) {
     } while (Thread.Visitor()->Aborted());
     ASSERT_EQ(Thread.Visitor()->StatusCode(), "200");
 
-    Window->Watchdog()->start();
+    Window->Slot().Watchdog().start();
     for (int Tick = 1; Tick <= 20; ++Tick) {
-        Window->WatchdogTick(Window.get());
+        Window->Slot().Tick();
     }
-    QCoreApplication::postEvent(Window.get(), new TProgressEvent(10, 20));
-    QCoreApplication::sendPostedEvents(Window.get());
+    QCoreApplication::postEvent(&Window->Slot(), new TProgressEvent(10, 20));
+    QCoreApplication::sendPostedEvents(&Window->Slot());
     for (int Tick = 1; Tick <= 30; ++Tick) {
-        Window->WatchdogTick(Window.get());
+        Window->Slot().Tick();
         ASSERT_EQ(Panel(1), QStringLiteral("[ %1/30 ]").arg(Tick));
     }
-    EXPECT_TRUE(Window->Watchdog()->isActive());
+    EXPECT_TRUE(Window->Slot().Watchdog().isActive());
     EXPECT_EQ(MemoText(), QStringLiteral("Memo1"));
     EXPECT_FALSE(Thread.Visitor()->Aborted());
 
-    Window->WatchdogTick(Window.get());
+    Window->Slot().Tick();
     EXPECT_EQ(Panel(1), QStringLiteral("[ 0/30 ]"));
-    EXPECT_EQ(Window->IdleTicks(), 0);
-    EXPECT_FALSE(Window->Watchdog()->isActive());
+    EXPECT_EQ(Window->Slot().IdleTicks, 0);
+    EXPECT_FALSE(Window->Slot().Watchdog().isActive());
     EXPECT_EQ(MemoText(), QString::fromUtf8("Memo1\n[2024-03-07 12:00:00] 连接超时，正在重试..."));
     EXPECT_TRUE(Thread.Visitor()->Aborted());
     EXPECT_EQ(Thread.Visitor()->StatusCode(), "");

@@ -20,29 +20,34 @@ TEST(NamesPictureFile, LooksAtThePathBeforeQueryAndFragment) {
     }
 }
 
-TEST(MorePictureExtension, NamesTodaysPictureTypes) {
-    EXPECT_EQ(MorePictureExtension("image/webp"), ".webp");
-    EXPECT_EQ(MorePictureExtension("IMAGE/AVIF"), ".avif");
-    EXPECT_EQ(MorePictureExtension("image/svg+xml"), ".svg");
-    EXPECT_EQ(MorePictureExtension("image/x-icon"), ".ico");
-    EXPECT_EQ(MorePictureExtension("image/tiff"), ".tif");
-    EXPECT_EQ(MorePictureExtension("image/jpeg"), "");
-    EXPECT_EQ(MorePictureExtension("image/webpx"), "");
-    EXPECT_EQ(MorePictureExtension(""), "");
-}
-
-TEST(SavedExtension, KeepsTheFirstTableAndNamesTheWiderTypes) {
-    const std::pair<const char*, const char*> Cases[] = {
-        {"image/jpeg", ".jpg"},   {"IMAGE/GIF", ".gif"},
-        {"image/png", ".png"},    {"image/bmp", ".bmp"},
-        {"text/html", ".htm"},    {"image/webp", ".webp"},
-        {"image/avif", ".avif"},  {"image/svg+xml", ".svg"},
-        {"image/x-icon", ".ico"}, {"image/tiff", ".tif"},
-        {"image/pjpeg", ""},      {"image/jpeg; q=1", ""},
-        {"text/plain", ""},       {"", ""},
+// One table for both: the types a run has always named keep their extension either way; the
+// wider ones get theirs only where the wider finds are on, and are saved as ".jpg" otherwise.
+TEST(SavedExtension, KeepsTheFirstTableAndNamesTheWiderTypesWhereAsked) {
+    struct TCase {
+        const char* Type;
+        const char* Original;
+        const char* Wider;
     };
-    for (const auto& [Type, Extension] : Cases) {
-        EXPECT_EQ(SavedExtension(Type), Extension) << Type;
+    const TCase Cases[] = {
+        {.Type = "image/jpeg", .Original = ".jpg", .Wider = ".jpg"},
+        {.Type = "IMAGE/GIF", .Original = ".gif", .Wider = ".gif"},
+        {.Type = "image/png", .Original = ".png", .Wider = ".png"},
+        {.Type = "image/bmp", .Original = ".bmp", .Wider = ".bmp"},
+        {.Type = "text/html", .Original = ".htm", .Wider = ".htm"},
+        {.Type = "image/webp", .Original = "", .Wider = ".webp"},
+        {.Type = "IMAGE/AVIF", .Original = "", .Wider = ".avif"},
+        {.Type = "image/svg+xml", .Original = "", .Wider = ".svg"},
+        {.Type = "image/x-icon", .Original = "", .Wider = ".ico"},
+        {.Type = "image/tiff", .Original = "", .Wider = ".tif"},
+        {.Type = "image/pjpeg", .Original = "", .Wider = ""},
+        {.Type = "image/jpeg; q=1", .Original = "", .Wider = ""},
+        {.Type = "image/webpx", .Original = "", .Wider = ""},
+        {.Type = "text/plain", .Original = "", .Wider = ""},
+        {.Type = "", .Original = "", .Wider = ""},
+    };
+    for (const TCase& Case : Cases) {
+        EXPECT_EQ(SavedExtension(Case.Type, TSavedTypes::stOriginal), Case.Original) << Case.Type;
+        EXPECT_EQ(SavedExtension(Case.Type, TSavedTypes::stWider), Case.Wider) << Case.Type;
     }
 }
 

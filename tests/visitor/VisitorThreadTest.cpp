@@ -308,7 +308,7 @@ TEST_F(VisitorThread, AThrowingHandlerDisturbsNeitherItsRequestNorTheNextCycle) 
     }
 }
 
-TEST_F(VisitorThread, StartGetDuringACycleIsDroppedNotQueued) {
+TEST_F(VisitorThread, StartGetDuringACycleIsRefusedNotQueued) {
     Server.SetRouter([](const std::string& Head) {
         const std::string target = TargetOf(Head);
         return TServer::TScript{TServer::Pause(target == "/first" ? 300 : 0),
@@ -319,9 +319,10 @@ TEST_F(VisitorThread, StartGetDuringACycleIsDroppedNotQueued) {
     log.Bind(thread);
     AwaitFirstIdle(thread);
 
-    thread.StartGet(AddressOf("/first"));
+    EXPECT_NE(thread.StartGet(AddressOf("/first")), 0u);
     ASSERT_TRUE(Server.WaitForConnections(1, 5000));
-    thread.StartGet(AddressOf("/second"));
+    // Refused, and the caller is told so.
+    EXPECT_EQ(thread.StartGet(AddressOf("/second")), 0u);
     EXPECT_FALSE(thread.Idle());
     thread.WaitIdle();
     EXPECT_EQ(BodyOf(*thread.Visitor()), "/first");
@@ -346,13 +347,15 @@ TEST_F(VisitorThread, AStartGetBeforeTheWorkerFirstIdlesIsIgnored) {
         std::atomic<int> done{0};
         TVisitorThread thread;
         thread.SetOnDone([&](TObject*, const std::u16string&) { ++done; });
-        thread.StartGet(refusing.Address());
+        const uint64_t Ticket = thread.StartGet(refusing.Address());
         thread.WaitIdle();
-        if (!thread.Visitor()->Aborted()) {
+        if (Ticket != 0) {
+            EXPECT_FALSE(thread.Visitor()->Aborted());
             EXPECT_EQ(done.load(), 1);
             continue;
         }
         sawIgnored = true;
+        EXPECT_TRUE(thread.Visitor()->Aborted());
         EXPECT_EQ(done.load(), 0);
         EXPECT_TRUE(thread.Visitor()->StatusCode().empty());
 
@@ -364,6 +367,42 @@ TEST_F(VisitorThread, AStartGetBeforeTheWorkerFirstIdlesIsIgnored) {
         EXPECT_EQ(done.load(), 1);
     }
     EXPECT_TRUE(sawIgnored) << "the worker was always idle before StartGet came";
+}
+
+// Cancelled right after the hand-over, whether the worker has begun or not: its own reset at
+// the start of the cycle must not wipe the cancel out, or the slow answer would come whole.
+TEST_F(VisitorThread, ACancelledTicketEndsItsCycleWhereverItIs) {
+    Server.SetDefaultScript(
+        {TServer::SendPieces(Response(std::string(200000, 'x')), 4096, 200), TServer::Close()});
+    TVisitorThread thread;
+    AwaitFirstIdle(thread);
+    for (int Round = 0; Round < 20; ++Round) {
+        SCOPED_TRACE(Round);
+        const uint64_t Ticket = thread.StartGet(AddressOf("/slow"));
+        ASSERT_NE(Ticket, 0u);
+        EXPECT_EQ(thread.Ticket(), Ticket);
+        thread.Cancel(Ticket);
+        const auto Start = std::chrono::steady_clock::now();
+        thread.WaitIdle();
+        EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
+        EXPECT_TRUE(thread.Visitor()->Aborted());
+        EXPECT_EQ(thread.Visitor()->StatusCode(), "");
+    }
+}
+
+// A ticket whose cycle is over cancels nothing of the next one.
+TEST_F(VisitorThread, AnEarlierTicketCancelsNothing) {
+    Server.SetRouter(EchoTarget);
+    TVisitorThread thread;
+    AwaitFirstIdle(thread);
+    const uint64_t First = thread.StartGet(AddressOf("/first"));
+    thread.WaitIdle();
+    const uint64_t Second = thread.StartGet(AddressOf("/second"));
+    ASSERT_GT(Second, First);
+    thread.Cancel(First);
+    thread.WaitIdle();
+    EXPECT_FALSE(thread.Visitor()->Aborted());
+    EXPECT_EQ(BodyOf(*thread.Visitor()), "/second");
 }
 
 TEST_F(VisitorThread, EveryCycleStartsFromAResetVisitor) {
