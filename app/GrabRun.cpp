@@ -5,6 +5,7 @@
 
 #include "app/UPictureVerdict.h"
 #include "app/URunFiles.h"
+#include "core/UKeySet.h"
 #include "core/UUtils.h"
 #include "html/UAddresses.h"
 #include "html/UPageText.h"
@@ -31,7 +32,6 @@
 #include <set>
 #include <system_error>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace {
 
@@ -425,9 +425,9 @@ TTask<int> TGrabRun::ReadStylesheets(const std::vector<std::string>& Sheets,
     // The page's own sheets, then the sheets those import; the imports of an imported sheet
     // are not followed.
     std::vector<std::pair<std::string, int>> Queue;
-    std::unordered_set<std::string> Seen;
+    TKeySet Seen;
     for (const std::string& Sheet : Sheets) {
-        if (Seen.insert(AddressKey(Sheet)).second) {
+        if (Seen.Insert(AddressKey(Sheet))) {
             Queue.emplace_back(Sheet, 0);
         }
     }
@@ -458,7 +458,7 @@ TTask<int> TGrabRun::ReadStylesheets(const std::vector<std::string>& Sheets,
         }
         for (const std::string& Import : Imports) {
             std::string Target = ResolveAddress(Import, SheetAddress);
-            if (!Target.empty() && Seen.insert(AddressKey(Target)).second) {
+            if (!Target.empty() && Seen.Insert(AddressKey(Target))) {
                 Queue.emplace_back(std::move(Target), Level + 1);
             }
         }
