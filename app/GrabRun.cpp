@@ -155,11 +155,6 @@ void TGrabRun::Start(TRunStart From) {
 
 void TGrabRun::Stop() {
     FStopAsked = true;
-    // Kept connections end with the requests they carry, at once: their grace is none anyway.
-    if (FPool) {
-        EndPooledTransfers();
-        return;
-    }
     for (const auto& Slot : FSlots) {
         if (Slot->Waiting) {
             Slot->StopWatch().start();
@@ -995,6 +990,10 @@ void TGrabRun::GraceOver(TRequestSlot& Slot) {
     if (!Slot.Waiting || Slot.GivenUp) {
         return;
     }
+    if (FPool) {
+        EndPooledTransfers();
+        return;
+    }
     AddMemo(Slot, Stamped(tr("] 已停止，放弃正在进行的传输。")));
     Slot.GiveUp();
 }
@@ -1002,7 +1001,8 @@ void TGrabRun::GraceOver(TRequestSlot& Slot) {
 void TGrabRun::EndPooledTransfers() {
     for (const auto& Slot : FSlots) {
         if (Slot->Waiting && !Slot->GivenUp) {
-            GraceOver(*Slot);
+            AddMemo(*Slot, Stamped(tr("] 已停止，放弃正在进行的传输。")));
+            Slot->GiveUp();
         }
     }
     FPool->CloseAll();

@@ -167,8 +167,9 @@ private:
     QString PageFailure();
     void SlotTick(TRequestSlot& Slot);
     void GraceOver(TRequestSlot& Slot);
-    // Gives up every request under way, then closes the pool's connections, so that the
-    // requests end as given up and not as failures that tries would repeat.
+    // A stop side by side has no grace: the first that runs out gives up every request under
+    // way, then closes the pool's connections, so that the requests end as given up and not as
+    // failures that tries would repeat.
     void EndPooledTransfers();
     // The memo lines of a request that went over the pool: a resend, a failure on a kept one.
     void SayConnection(const TRequestSlot& Slot);
