@@ -103,9 +103,11 @@ double ToolRun(const std::string& Command, const std::string& Page, const std::s
     return Seconds;
 }
 
-// The connections nginx has accepted so far, its status request's own not counted; -1 when the
+// The connections nginx has accepted so far for others than these status requests; -1 when the
 // status page cannot be read.
 int NginxAccepts(const TGallerySite& Site) {
+    static int Asked = 0;
+    ++Asked;
     const std::string Command = "curl -s " + Site.Nginx->Url("/status");
     FILE* Pipe = popen(Command.c_str(), "r");
     if (Pipe == nullptr) {
@@ -120,7 +122,7 @@ int NginxAccepts(const TGallerySite& Site) {
     if (Numbers == std::string_view::npos) {
         return -1;
     }
-    return std::atoi(Text + Numbers + 9) - 1;
+    return std::atoi(Text + Numbers + 9) - Asked;
 }
 
 // A client's time and the connections it opened.
