@@ -16,6 +16,7 @@
 #include "scan/UPageScan.h"
 #include "scan/UPictureList.h"
 #include "scan/UPictureTypes.h"
+#include "visitor/UConnectionPool.h"
 #include "visitor/UVisitorThread.h"
 
 #include <QDir>
@@ -40,6 +41,9 @@ constexpr int MaxRedirections = 9;
 constexpr std::chrono::milliseconds RunPause{1000};
 // Requests to one host under way at once, at most.
 constexpr int MaxPerHost = 4;
+// The same over kept-alive connections: as many as browsers hold to one host over HTTP/1.1.
+// Each one now carries many pictures, so the cap bounds the connections a host sees.
+constexpr int MaxPerHostKeptAlive = 6;
 constexpr std::string_view PageRule = "--------------------------------------";
 constexpr std::string_view EndRule = "-----------------------------------------";
 // The stylesheets the "more pictures" setting reads, and how much of each.
@@ -167,6 +171,9 @@ void TGrabRun::Close() {
         if (Slot->Waiting && !Slot->GivenUp) {
             Slot->GiveUp();
         }
+    }
+    if (FPool) {
+        FPool->CloseAll();
     }
 }
 
@@ -329,6 +336,14 @@ TTask<bool> TGrabRun::FetchPictures(TRunState& Run) {
     const int Workers = std::clamp(Run.Images.Count(), 1, Run.Settings.Parallel);
     PrepareSlots(Workers, Phase.Parallel);
     FParallelRun = Phase.Parallel;
+    // Side by side, the workers' pictures of one host share kept-alive connections. The page
+    // came over a connection of its own before, as in a run that takes one at a time.
+    if (Phase.Parallel) {
+        FPool = std::make_shared<TConnectionPool>();
+        for (int Worker = 0; Worker < Workers; ++Worker) {
+            FSlots[Worker]->Visitor().SetConnectionPool(FPool);
+        }
+    }
     std::vector<TTask<>> Tasks;
     std::vector<TTask<>*> Driven;
     Tasks.reserve(Workers);
@@ -338,6 +353,15 @@ TTask<bool> TGrabRun::FetchPictures(TRunState& Run) {
     }
     co_await FLoop.All(Driven);
     FParallelRun = false;
+    if (FPool) {
+        FPool->CloseAll();
+        // Every worker is idle now; a later run that takes one picture at a time asks each
+        // server to close its connection again.
+        for (const auto& Slot : FSlots) {
+            Slot->Visitor().SetConnectionPool(nullptr);
+        }
+        FPool.reset();
+    }
     if (!Phase.WriteError.empty()) {
         EndRunWithError(Phase.WriteError);
         co_return false;
@@ -789,13 +813,23 @@ TTask<bool> TGrabRun::FollowRedirections(TRequestSlot& Slot, std::string& Addres
 TTask<> TGrabRun::WatchedRequest(TRequestSlot& Slot, const std::string& Address, TIdleReset Reset) {
     // A few connections at most to one host at a time, however many workers the run has.
     const std::string Host = HostKey(Address);
-    co_await FLoop.Until([this, &Host] { return FHostRequests[Host] < MaxPerHost; });
+    const int Cap = FPool ? MaxPerHostKeptAlive : MaxPerHost;
+    co_await FLoop.Until([this, &Host, Cap] { return FHostRequests[Host] < Cap; });
     ++FHostRequests[Host];
     if (Reset == TIdleReset::irReset) {
         Slot.IdleTicks = 0;
     }
     // A worker made for this run may still be starting, and would refuse the address.
     co_await FLoop.Until([&Slot] { return Slot.Thread().Idle(); });
+    // A picture that waited for a place while the user stopped is dropped, as the next picture
+    // of a run that takes one at a time is never asked for. Its visitor is emptied, so that
+    // the picture ends as a given-up request and not with the answer before it.
+    if (FPool && StopAsked()) {
+        --FHostRequests[Host];
+        Slot.GivenUp = true;
+        Slot.Visitor().Reset();
+        co_return;
+    }
     Slot.ClearSocketError();
     Slot.GivenUp = false;
     Slot.Received = 0;
@@ -815,6 +849,9 @@ TTask<> TGrabRun::WatchedRequest(TRequestSlot& Slot, const std::string& Address,
     Slot.StopWatch().stop();
     Slot.Watchdog().stop();
     --FHostRequests[Host];
+    if (FPool) {
+        SayConnection(Slot);
+    }
     // A request that fails at once can end before the wait first looks, and the wait then
     // dispatches nothing. A stop press would go unseen for as long as that repeats (a picture
     // that is retried every second), so the run dispatches once after every request too, with
@@ -953,8 +990,35 @@ void TGrabRun::GraceOver(TRequestSlot& Slot) {
     if (!Slot.Waiting || Slot.GivenUp) {
         return;
     }
+    if (FPool) {
+        EndPooledTransfers();
+        return;
+    }
     AddMemo(Slot, Stamped(tr("] 已停止，放弃正在进行的传输。")));
     Slot.GiveUp();
+}
+
+void TGrabRun::EndPooledTransfers() {
+    for (const auto& Slot : FSlots) {
+        if (Slot->Waiting && !Slot->GivenUp) {
+            AddMemo(*Slot, Stamped(tr("] 已停止，放弃正在进行的传输。")));
+            Slot->GiveUp();
+        }
+    }
+    FPool->CloseAll();
+}
+
+void TGrabRun::SayConnection(const TRequestSlot& Slot) {
+    const TVisitor& Picture = Slot.Visitor();
+    if (Picture.Resent()) {
+        AddMemo(Slot, Stamped(tr("] 保持的连接已被服务器关闭，请求已重新发送。")));
+    }
+    // A failure on a connection that carried requests before may be the connection's, not the
+    // picture's: the reader is told which one it was.
+    const int Request = Picture.ConnectionRequest();
+    if (Request > 1 && !Slot.GivenUp && Picture.StatusCode().empty()) {
+        AddMemo(Slot, Stamped(tr("] 保持连接，第 %1 个请求").arg(Request)));
+    }
 }
 
 // ---- Small helpers ----

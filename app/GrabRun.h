@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class TConnectionPool;
 class TPageNames;
 struct TRenderResult;
 struct TPictureEntry;
@@ -166,6 +167,12 @@ private:
     QString PageFailure();
     void SlotTick(TRequestSlot& Slot);
     void GraceOver(TRequestSlot& Slot);
+    // A stop side by side has no grace: the first that runs out gives up every request under
+    // way, then closes the pool's connections, so that the requests end as given up and not as
+    // failures that tries would repeat.
+    void EndPooledTransfers();
+    // The memo lines of a request that went over the pool: a resend, a failure on a kept one.
+    void SayConnection(const TRequestSlot& Slot);
     void SlotProgress(TRequestSlot& Slot, const TProgressEvent& Report);
     // Keeps the window's events flowing for Duration, or until a stop or a close.
     TTask<> Pause(std::chrono::milliseconds Duration);
@@ -205,4 +212,6 @@ private:
     std::vector<std::unique_ptr<TRequestSlot>> FSlots;
     // Requests under way to each host, by its name in lower case.
     std::map<std::string, int> FHostRequests;
+    // The kept-alive connections of a run that takes several pictures at once, while it does.
+    std::shared_ptr<TConnectionPool> FPool;
 };

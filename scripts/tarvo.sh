@@ -22,6 +22,7 @@ PACKAGES=(
   libgumbo-dev libidn2-dev
   chromium-headless-shell
   ccache
+  wget wget2
 )
 
 install_deps() {

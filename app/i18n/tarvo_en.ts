@@ -64,6 +64,14 @@
         <translation>] Stopped; the transfer under way is given up.</translation>
     </message>
     <message>
+        <source>] 保持的连接已被服务器关闭，请求已重新发送。</source>
+        <translation>] The server had closed the kept-alive connection; the request was sent again.</translation>
+    </message>
+    <message>
+        <source>] 保持连接，第 %1 个请求</source>
+        <translation>] Kept-alive connection, request %1</translation>
+    </message>
+    <message>
         <source>] 运行文件夹的名字已被占用，本次使用 </source>
         <translation>] The run folder&apos;s name is taken; this run uses </translation>
     </message>

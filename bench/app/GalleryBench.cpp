@@ -5,10 +5,13 @@
 // The relay holds every connect 25 ms before it reaches nginx, and every chunk of data in either
 // direction 25 ms before passing it on (a delay line, so the data keeps its rate).
 //
+// Beside each time, the connections the client opened: counted by the relay, or on loopback by
+// nginx itself.
+//
 // Goals, printed after the runs: through the relay, Tarvo with parallel=1 at most 2 x wget -p's
-// time and with parallel=8 at most 1.2 x wget2 -p's; on loopback, at most 2 ms a picture more
-// than wget -p. Usage: bench_app_gallery [http] [https] [plain]
-// (all when none is named).
+// time and with parallel=8 at most 1.2 x wget2 -p's; on loopback, parallel=1 at most 2 ms a
+// picture more than wget -p and parallel=8 at most 1 ms a picture more than wget2 -p.
+// Usage: bench_app_gallery [http] [https] [plain] (all when none is named).
 
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
@@ -26,8 +29,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -98,12 +103,46 @@ double ToolRun(const std::string& Command, const std::string& Page, const std::s
     return Seconds;
 }
 
-void Line(const char* What, double Seconds) {
-    if (Seconds < 0) {
+// The connections nginx has accepted so far for others than these status requests; -1 when the
+// status page cannot be read.
+int NginxAccepts(const TGallerySite& Site) {
+    static int Asked = 0;
+    ++Asked;
+    const std::string Command = "curl -s " + Site.Nginx->Url("/status");
+    FILE* Pipe = popen(Command.c_str(), "r");
+    if (Pipe == nullptr) {
+        return -1;
+    }
+    // "Active connections: N \nserver accepts handled requests\n A H R \n...".
+    char Text[512] = {};
+    const size_t Read = std::fread(Text, 1, sizeof(Text) - 1, Pipe);
+    pclose(Pipe);
+    const std::string_view Status(Text, Read);
+    const size_t Numbers = Status.find("requests\n");
+    if (Numbers == std::string_view::npos) {
+        return -1;
+    }
+    return std::atoi(Text + Numbers + 9) - Asked;
+}
+
+// A client's time and the connections it opened.
+struct TTimed {
+    double Seconds{-1};
+    int Connections{0};
+};
+
+TTimed Counted(const std::function<int()>& Connections, const std::function<double()>& Run) {
+    const int Before = Connections();
+    const double Seconds = Run();
+    return {Seconds, Connections() - Before};
+}
+
+void Line(const char* What, const TTimed& Timed) {
+    if (Timed.Seconds < 0) {
         std::printf("  %-28s did NOT take every picture\n", What);
     } else {
-        std::printf("  %-28s %7.2f s  %6.1f ms a picture\n", What, Seconds,
-                    Seconds * 1000 / Pictures);
+        std::printf("  %-28s %7.2f s  %6.1f ms a picture  %4d connections\n", What, Timed.Seconds,
+                    Timed.Seconds * 1000 / Pictures, Timed.Connections);
     }
     std::fflush(stdout);
 }
@@ -117,22 +156,26 @@ bool Check(const char* What, double Value, double Goal, const char* Unit) {
 
 bool Relayed(const TGallerySite& Site, bool Secure) {
     TRelay Relay(Secure ? Site.Nginx->TlsPort() : Site.Nginx->Port(), Hold);
+    const std::function<int()> Connections = [&Relay] { return Relay.Connections(); };
     const std::string Page = std::string(Secure ? "https" : "http") +
                              "://127.0.0.1:" + std::to_string(Relay.Port()) + "/g/index.html";
     const std::string CaFile = TTestCertificates::Shared().CaFile();
     std::printf("%s through the relay (%d pictures of 60 KB, 25 ms a hop):\n",
                 Secure ? "HTTPS" : "HTTP", Pictures);
-    const double Wget = ToolRun("wget", Page, CaFile);
+    const TTimed Wget = Counted(Connections, [&] { return ToolRun("wget", Page, CaFile); });
     Line("wget -p", Wget);
-    const double Wget2 = ToolRun("wget2 --no-config", Page, CaFile);
+    const TTimed Wget2 =
+        Counted(Connections, [&] { return ToolRun("wget2 --no-config", Page, CaFile); });
     Line("wget2 -p", Wget2);
-    const double One = TarvoRun(Page, "pause=0\r\n");
+    const TTimed One = Counted(Connections, [&] { return TarvoRun(Page, "pause=0\r\n"); });
     Line("Tarvo pause=0", One);
-    const double Four = TarvoRun(Page, "pause=0\r\nparallel=4\r\n");
+    const TTimed Four =
+        Counted(Connections, [&] { return TarvoRun(Page, "pause=0\r\nparallel=4\r\n"); });
     Line("Tarvo pause=0 parallel=4", Four);
-    const double Eight = TarvoRun(Page, "pause=0\r\nparallel=8\r\n");
+    const TTimed Eight =
+        Counted(Connections, [&] { return TarvoRun(Page, "pause=0\r\nparallel=8\r\n"); });
     Line("Tarvo pause=0 parallel=8", Eight);
-    // Four at most go to one host: the same pictures under two host names let all eight work.
+    // Six at most go to one host: the same pictures under two host names let all eight work.
     const std::string Scheme = Secure ? "https://" : "http://";
     const std::string Port = ":" + std::to_string(Relay.Port());
     std::string Two = "<html><body>\n";
@@ -141,35 +184,48 @@ bool Relayed(const TGallerySite& Site, bool Secure) {
                std::to_string(I) + ".jpg\">\n";
     }
     std::ofstream(Site.Dir.Path() / "g/two.html", std::ios::binary) << Two << "</body></html>\n";
-    const double TwoHosts =
-        TarvoRun(Scheme + "127.0.0.1" + Port + "/g/two.html", "pause=0\r\nparallel=8\r\n");
+    const TTimed TwoHosts = Counted(Connections, [&] {
+        return TarvoRun(Scheme + "127.0.0.1" + Port + "/g/two.html", "pause=0\r\nparallel=8\r\n");
+    });
     Line("Tarvo parallel=8, 2 hosts", TwoHosts);
     std::printf("  parallel=8 against wget2 -p: one host %.2f x, two host names %.2f x\n",
-                Wget2 > 0 ? Eight / Wget2 : -1.0, Wget2 > 0 ? TwoHosts / Wget2 : -1.0);
-    if (Wget <= 0 || Wget2 <= 0 || One < 0 || Eight < 0) {
+                Wget2.Seconds > 0 ? Eight.Seconds / Wget2.Seconds : -1.0,
+                Wget2.Seconds > 0 ? TwoHosts.Seconds / Wget2.Seconds : -1.0);
+    if (Wget.Seconds <= 0 || Wget2.Seconds <= 0 || One.Seconds < 0 || Eight.Seconds < 0) {
         return false;
     }
     const bool OneMet =
         Check(Secure ? "HTTPS parallel=1 against wget -p" : "HTTP parallel=1 against wget -p",
-              One / Wget, 2.0, " x");
+              One.Seconds / Wget.Seconds, 2.0, " x");
     const bool EightMet =
         Check(Secure ? "HTTPS parallel=8 against wget2 -p" : "HTTP parallel=8 against wget2 -p",
-              Eight / Wget2, 1.2, " x");
+              Eight.Seconds / Wget2.Seconds, 1.2, " x");
     return OneMet && EightMet;
 }
 
 bool Plain(const TGallerySite& Site) {
+    const std::function<int()> Connections = [&Site] { return NginxAccepts(Site); };
     const std::string Page = Site.Nginx->Url("/g/index.html");
+    const std::string CaFile = TTestCertificates::Shared().CaFile();
     std::printf("HTTP straight on loopback:\n");
-    const double Wget = ToolRun("wget", Page, TTestCertificates::Shared().CaFile());
+    const TTimed Wget = Counted(Connections, [&] { return ToolRun("wget", Page, CaFile); });
     Line("wget -p", Wget);
-    const double One = TarvoRun(Page, "pause=0\r\n");
+    const TTimed Wget2 =
+        Counted(Connections, [&] { return ToolRun("wget2 --no-config", Page, CaFile); });
+    Line("wget2 -p", Wget2);
+    const TTimed One = Counted(Connections, [&] { return TarvoRun(Page, "pause=0\r\n"); });
     Line("Tarvo pause=0", One);
-    if (Wget <= 0 || One < 0) {
+    const TTimed Eight =
+        Counted(Connections, [&] { return TarvoRun(Page, "pause=0\r\nparallel=8\r\n"); });
+    Line("Tarvo pause=0 parallel=8", Eight);
+    if (Wget.Seconds <= 0 || Wget2.Seconds <= 0 || One.Seconds < 0 || Eight.Seconds < 0) {
         return false;
     }
-    return Check("Tarvo's cost a picture beyond wget -p's", (One - Wget) * 1000 / Pictures, 2.0,
-                 " ms");
+    const bool OneMet = Check("Tarvo's cost a picture beyond wget -p's",
+                              (One.Seconds - Wget.Seconds) * 1000 / Pictures, 2.0, " ms");
+    const bool EightMet = Check("parallel=8's cost a picture beyond wget2 -p's",
+                                (Eight.Seconds - Wget2.Seconds) * 1000 / Pictures, 1.0, " ms");
+    return OneMet && EightMet;
 }
 
 } // namespace

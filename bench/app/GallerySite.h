@@ -28,7 +28,9 @@ struct TGallerySite {
             Page += "<img src=\"" + Name + "\">\n";
         }
         std::ofstream(Dir.Path() / "g/index.html", std::ios::binary) << Page << "</body></html>\n";
-        Nginx = std::make_unique<TNginxFixture>(Dir.Path().string(), "", Tls);
+        // The server's own count of accepted connections, for clients no relay stands before.
+        Nginx = std::make_unique<TNginxFixture>(Dir.Path().string(),
+                                                "location = /status { stub_status; }", Tls);
     }
 
     TTempDir Dir;

@@ -9,11 +9,16 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -175,8 +180,9 @@ TEST_F(GrabRunParallelTest, FourAtOnceTakeFortyPicturesOverTwoHostsWhole) {
     EXPECT_TRUE(Has("[17/40] ] Skip."));
 }
 
-// Eight workers, most pictures on one host: that host never has more than four at once.
-TEST_F(GrabRunParallelTest, EightAtOnceKeepFourToOneHost) {
+// Eight workers, most pictures on one host: that host never has more than six connections, at
+// once or in all, since each carries picture after picture.
+TEST_F(GrabRunParallelTest, EightAtOnceKeepSixToOneHost) {
     TTempDir Site;
     const TNginxFixture Nginx(Site.Path().string(), "location /q/ { limit_rate 200k; }");
     ASSERT_TRUE(Nginx.Running()) << Nginx.Error();
@@ -199,9 +205,187 @@ TEST_F(GrabRunParallelTest, EightAtOnceKeepFourToOneHost) {
 
     EXPECT_EQ(Saved().size(), 16u);
     ExpectFilesAgreeWith(Pictures);
-    EXPECT_EQ(HostA.MostAtOnce(), 4);
+    EXPECT_EQ(HostA.MostAtOnce(), 6);
+    EXPECT_LE(HostA.Connections(), 6);
     EXPECT_GE(HostB.MostAtOnce(), 1);
-    EXPECT_LE(HostB.MostAtOnce(), 4);
+    EXPECT_LE(HostB.Connections(), 4);
+}
+
+// Forty pictures of one host, four at a time, come over four kept-alive connections at most;
+// every picture lands whole. A run that then takes one at a time asks the server to close each
+// connection again.
+TEST_F(GrabRunParallelTest, FourAtOnceCarryFortyPicturesOverFourConnections) {
+    TTempDir Site;
+    const TNginxFixture Nginx(Site.Path().string(), "keepalive_requests 1000;");
+    ASSERT_TRUE(Nginx.Running()) << Nginx.Error();
+    const TRelay Host(Nginx.Port(), 0ms);
+    std::map<std::string, std::string> Pictures;
+    std::string Page;
+    for (int I = 1; I <= 40; ++I) {
+        const std::string Address =
+            "http://127.0.0.1:" + Host.PortText() + "/k/" + std::to_string(I) + ".jpg";
+        // Sizes that are not a multiple of any buffer, so a framing error shows in the bytes.
+        Pictures[Address] = RandomBytes(51200 + 777 * I, 500 + I);
+        WriteFile(Site.Path() / "k" / (std::to_string(I) + ".jpg"), Pictures[Address]);
+        Page += "<img src=\"" + Address + "\">";
+    }
+    WriteFile(Site.Path() / "page.html", Page);
+    Settings("parallel=4\r\npause=0\r\n");
+
+    Run(Nginx.Url("/page.html"), 60s);
+
+    EXPECT_EQ(Memo().back(), S + "  OK. ");
+    EXPECT_EQ(Saved().size(), 40u);
+    ExpectFilesAgreeWith(Pictures);
+    EXPECT_LE(Host.Connections(), 4);
+
+    // The same window, one picture at a time: a connection of its own for every picture.
+    const int Before = Host.Connections();
+    Settings("pause=0\r\n");
+    std::filesystem::remove_all(RunFolder());
+    Run(Nginx.Url("/page.html"), 60s);
+    EXPECT_EQ(Memo().back(), S + "  OK. ");
+    EXPECT_EQ(Host.Connections() - Before, 40);
+}
+
+// A kept connection that fails as its next request comes: a close means nothing to the picture
+// but a resend, at the first try and with one line that says so; a stall is the watchdog's, and
+// the line after it tells that it happened on a kept connection.
+TEST_F(GrabRunParallelTest, AKeptConnectionThatFailsIsToldApartFromThePicture) {
+    const std::string Bytes = RandomBytes(60000, 600);
+    const struct {
+        const char* Name;
+        // What the first picture connection does once it has sent its redirection.
+        TServer::TScript Then;
+        std::string Tries;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {.Name = "closed as the next request came",
+         .Then = {TServer::NextHead(), TServer::Close()},
+         .Tries = "1",
+         .Lines = {S + " 保持的连接已被服务器关闭，请求已重新发送。"}},
+        {.Name = "stalled on the next request",
+         .Then = {TServer::NextHead(), TServer::Hold()},
+         .Tries = "2",
+         .Lines = {S + " 连接超时，正在重试...", S + " 保持连接，第 2 个请求"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        NewWindow();
+        Routes.Clear();
+        std::filesystem::remove_all(RunFolder());
+        TServer::TScript First = {
+            TServer::Send(HttpHead("302 Found", "Location: /b.jpg\r\nContent-Length: 0\r\n"))};
+        First.insert(First.end(), test.Then.begin(), test.Then.end());
+        Routes.Add("/a.jpg", {First});
+        Routes.Add("/b.jpg", HttpOk("image/jpeg", Bytes));
+        Routes.Add("/page", HttpOk("text/html", "<img src=\"a.jpg\">"));
+        Settings("parallel=2\r\npause=0\r\ntries=" + test.Tries + "\r\n");
+
+        Run(Url("/page"));
+
+        std::vector<std::string> Expected = {Url("/a.jpg"), S + " 重定向到 " + Url("/b.jpg")};
+        Expected.insert(Expected.end(), test.Lines.begin(), test.Lines.end());
+        Expected.insert(Expected.end(),
+                        {"] ContentType: image/jpeg", "] Size: 58.59 KB", S + "  Done."});
+        for (size_t Line = 0; Line < Expected.size(); ++Line) {
+            Expected[Line] = "[1/1] " + Expected[Line];
+        }
+        EXPECT_EQ(MemoBetween(PageRule, EndRule), Expected);
+        ExpectFilesAgreeWith({{Url("/b.jpg"), Bytes}});
+        // The request that met the closed or stalled connection never reached a router.
+        EXPECT_EQ(Routes.Hits("/b.jpg"), 1);
+        EXPECT_EQ(Routes.Hits("/a.jpg"), 1);
+    }
+}
+
+// Eight workers, one host whose later pictures stall, more pictures waiting than the host's
+// places: a stop or a close ends every transfer, over kept connections that carried pictures
+// before, and no picture that waited for a place reaches the server after it.
+TEST_F(GrabRunParallelTest, NoRequestLeavesAfterAStopOrAClose) {
+    for (const bool Close : {false, true}) {
+        SCOPED_TRACE(Close ? "close" : "stop");
+        NewWindow();
+        Window->show();
+        Opened.clear();
+        std::filesystem::remove_all(RunFolder());
+        // The pictures' host keeps its connections alive: the first eight come at once, the
+        // others stall until the test lets them go.
+        std::mutex Lock;
+        std::condition_variable Released;
+        bool Free = false;
+        std::atomic<int> Stalled{0};
+        std::map<std::string, std::string> Pictures;
+        TServer Host;
+        std::string Page;
+        for (int I = 1; I <= 20; ++I) {
+            const std::string Address =
+                "http://127.0.0.1:" + Host.PortText() + "/" + std::to_string(I) + ".jpg";
+            Pictures[Address] = RandomBytes(60000, 700 + I);
+            Page += "<img src=\"" + Address + "\">";
+        }
+        std::chrono::steady_clock::time_point Pressed;
+        std::atomic<int> HeadsAtPress{-1};
+        std::atomic<int> Heads{0};
+        Host.SetResponder([&](const std::string& Head) -> std::string {
+            ++Heads;
+            const std::string Target = RequestTarget(Head);
+            const int Number = std::stoi(Target.substr(1));
+            if (Number > 8) {
+                if (++Stalled == 6) {
+                    Later([&] {
+                        HeadsAtPress = Heads.load();
+                        Pressed = std::chrono::steady_clock::now();
+                        if (Close) {
+                            Window->close();
+                        } else {
+                            Window->btnTarvo->click();
+                        }
+                    });
+                }
+                std::unique_lock Guard(Lock);
+                Released.wait(Guard, [&Free] { return Free; });
+                return {};
+            }
+            return HttpOk("image/jpeg", Pictures["http://127.0.0.1:" + Host.PortText() + Target]);
+        });
+        Routes.Add("/page", HttpOk("text/html", Page));
+        Settings("parallel=8\r\npause=0\r\n");
+
+        Run(Url("/page"), 60s);
+        const auto Ended = std::chrono::steady_clock::now();
+        // A request sent at the very end of the run has time to arrive.
+        std::this_thread::sleep_for(100ms);
+        const int HeadsAfter = Heads.load();
+        const int Connections = Host.ConnectionCount();
+        {
+            const std::lock_guard Guard(Lock);
+            Free = true;
+        }
+        Released.notify_all();
+
+        ASSERT_NE(Pressed, std::chrono::steady_clock::time_point());
+        std::cout << (Close ? "close" : "stop") << " to the run's end: "
+                  << std::chrono::duration<double, std::milli>(Ended - Pressed).count() << " ms\n";
+        // Only a hang is caught here: a stalled transfer left alone lasts until the watchdog.
+        EXPECT_LT(Ended - Pressed, 2s);
+        EXPECT_EQ(Memo().back(), S + "  已停止。");
+        // Only the six under way were given up: the pictures that waited were never begun.
+        const std::vector<std::string> Lines = Memo();
+        const std::regex GivenUp(R"(\[\d+/20\] \[[^\]]+\] 已停止，放弃正在进行的传输。)");
+        EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
+                                [&GivenUp](const std::string& Line) {
+                                    return std::regex_match(Line, GivenUp);
+                                }),
+                  Close ? 0 : 6);
+        EXPECT_EQ(HeadsAfter, HeadsAtPress.load());
+        EXPECT_LE(Connections, 6);
+        // Every picture that was answered before the stop is kept; those that stalled are not.
+        EXPECT_EQ(static_cast<int>(Saved().size()), HeadsAfter - 6);
+        ExpectFilesAgreeWith(Pictures);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(Window->isVisible(), !Close);
+    }
 }
 
 // The pause keeps each worker's pictures of one host apart: two workers, four pictures of one
