@@ -51,6 +51,10 @@ constexpr size_t MaxStylesheetBytes = 2 * 1024 * 1024;
 constexpr int WatchdogLimit = 30;
 // How long a stopping run waits for a request that shows no progress.
 constexpr std::chrono::milliseconds StopGrace{2000};
+// Full-size candidates of one family from one host that may fail, none served, before the run
+// stops asking that host for them: a site that keeps no originals would otherwise cost a
+// second request for every picture it shows.
+constexpr int MaxFullSizeMisses = 8;
 
 QString FromAnsi(std::string_view Text) {
     return QString::fromStdU16String(AnsiToUtf16(Text));
@@ -130,6 +134,12 @@ struct TGrabRun::TRunState {
     TStringList Gallery;
     // What the rendered page's browser held; each picture request takes those it would send.
     std::vector<TBrowserCookie> BrowserCookies;
+    // How the full-size candidates of each host and family fared, by host and family.
+    struct TFullSizeTally {
+        int Misses{0};
+        bool Served{false};
+    };
+    std::map<std::pair<std::string, std::string>, TFullSizeTally> FullSizeTallies;
 };
 
 TGrabRun::TGrabRun(TRunView View) : FView(std::move(View)) {
@@ -601,8 +611,16 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequest
     // full-size candidates, the address found, and the thumbnail a link wraps. Each gives way
     // to the next once, and a candidate is never rewritten again.
     std::optional<TFullSize> FullSize;
+    TRunState::TFullSizeTally* Tally = nullptr;
     if (Run.Settings.FullSize) {
         FullSize = FullSizeOf(Address);
+    }
+    if (FullSize) {
+        Tally = &Run.FullSizeTallies[{HostKey(FullSize->Candidates.front()),
+                                      std::string(FullSize->Family)}];
+        if (!Tally->Served && Tally->Misses >= MaxFullSizeMisses) {
+            FullSize.reset();
+        }
     }
     std::vector<std::string> Addresses;
     if (FullSize) {
@@ -658,6 +676,7 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequest
         switch (Verdict) {
         case TPictureVerdict::pvSave:
             if (Candidate) {
+                Tally->Served = true;
                 AddMemo(Slot, Stamped(tr("] 原图: ") + FromAnsi(Address)));
             }
             co_return co_await SavePicture(Run, Slot, Phase, ListedHost);
@@ -667,6 +686,13 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequest
             Address = Addresses[Step];
             if (Candidate) {
                 SayNoFullSize(Slot, Answer, Step < Found);
+                if (Step == Found && !Tally->Served && ++Tally->Misses == MaxFullSizeMisses) {
+                    AddMemo(
+                        Slot,
+                        Stamped(tr("] 这个网站连续 %1 张图片没有原图 (%2)，本次运行不再向它索取")
+                                    .arg(MaxFullSizeMisses)
+                                    .arg(FromAnsi(FullSize->Family))));
+                }
                 if (Step < Found) {
                     AddMemo(Slot, Stamped(tr("] 尝试原图: ") + FromAnsi(Address)));
                 }

@@ -200,6 +200,10 @@
         <translation>] no full size (%1): kept the found picture</translation>
     </message>
     <message>
+        <source>] 这个网站连续 %1 张图片没有原图 (%2)，本次运行不再向它索取</source>
+        <translation>] No full size for %1 pictures in a row from this site (%2): not asked for again in this run</translation>
+    </message>
+    <message>
         <source>附件</source>
         <translation>attachment</translation>
     </message>

@@ -4,7 +4,9 @@
 // network with a 50 ms round trip.
 //
 // Goal, printed after the runs: on each, the run with the setting takes at most 1.3 x the run
-// without it. Usage: bench_app_full_size_run [plain] [relay] (both when none is named).
+// without it. The run stops asking a host for originals once the first few of a family all
+// failed, so most thumbnails cost one request either way. Usage: bench_app_full_size_run [plain]
+// [relay] (both when none is named).
 
 #include "app/UWindowControls.h"
 #include "app/Unit1.h"
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +34,7 @@ using namespace std::chrono_literals;
 
 constexpr int Pictures = 200;
 constexpr double Goal = 1.3;
+constexpr int Rounds = 3;
 const std::string Uploads = "/wp-content/uploads/2021/03/";
 
 // The page "thumbs.html" and its thumbnails "pN-300x200.jpg"; no original is there.
@@ -98,11 +102,22 @@ double Run(const std::string& Page, const std::string& Settings) {
 
 bool Compare(const char* Where, const std::string& Page) {
     const std::string Common = "pause=0\r\nparallel=8\r\n";
-    const double Without = Run(Page, Common);
-    const double With = Run(Page, Common + "fullsize=1\r\n");
+    // The best of a few runs each, taken in turn: a run on loopback lasts a fifth of a second,
+    // within the reach of whatever else the machine does.
+    double Without = -1;
+    double With = -1;
+    const auto Best = [](double Sofar, double Seconds) {
+        return Seconds < 0 || Sofar < 0 ? -1 : std::min(Sofar, Seconds);
+    };
+    for (int Round = 0; Round < Rounds; ++Round) {
+        const double Plain = Run(Page, Common);
+        const double Full = Run(Page, Common + "fullsize=1\r\n");
+        Without = Round == 0 ? Plain : Best(Without, Plain);
+        With = Round == 0 ? Full : Best(With, Full);
+    }
     std::printf("%s (%d thumbnails of 60 KB, every original 404, parallel=8):\n", Where, Pictures);
-    std::printf("  without fullsize    %7.2f s\n", Without);
-    std::printf("  with fullsize=1     %7.2f s\n", With);
+    std::printf("  without fullsize    %7.2f s (best of %d)\n", Without, Rounds);
+    std::printf("  with fullsize=1     %7.2f s (best of %d)\n", With, Rounds);
     if (Without <= 0 || With <= 0) {
         std::printf("  a run did NOT save every thumbnail\n");
         return false;

@@ -220,6 +220,52 @@ TEST_F(GrabRunFullSizeTest, SideBySideEachPictureStaysOneFile) {
               6);
 }
 
+// A site that keeps no originals costs a second request for its first few pictures only; one
+// that served an original once goes on being asked.
+TEST_F(GrabRunFullSizeTest, HostWithoutOriginalsIsNoLongerAsked) {
+    Settings("fullsize=1\r\n");
+    TTempDir Site;
+    std::string Page = "<html><body>\n";
+    const TNginxFixture Nginx(Site.Path().string());
+    ASSERT_TRUE(Nginx.Running()) << Nginx.Error();
+    const std::string Missing = "http://127.0.0.1:" + Nginx.PortText();
+    const std::string Serving = "http://localhost:" + Nginx.PortText();
+    for (int I = 1; I <= 10; ++I) {
+        for (const std::string Name : {"m", "s"}) {
+            const std::string File = Name + std::to_string(I) + "-100x50.png";
+            WriteFile(Site.Path() / ("." + Uploads + File), PngPicture(100, 50, 60000, I));
+        }
+    }
+    WriteFile(Site.Path() / ("." + Uploads + "s1.png"), PngPicture(200, 100, 60000, 50));
+    for (const std::string Name : {"m", "s"}) {
+        for (int I = 1; I <= 10; ++I) {
+            Page += "<img src=\"" + (Name == "m" ? Missing : Serving) + Uploads + Name +
+                    std::to_string(I) + "-100x50.png\">\n";
+        }
+    }
+    WriteFile(Site.Path() / "page.html", Page);
+
+    Run(Nginx.Url("/page.html"));
+
+    std::set<std::string> Originals;
+    for (const std::string& Target : Requested(Nginx)) {
+        if (Target.find("-100x50") == std::string::npos && Target != "/page.html") {
+            Originals.insert(Target.substr(Uploads.size()));
+        }
+    }
+    EXPECT_EQ(Originals,
+              (std::set<std::string>{"m1.png", "m2.png", "m3.png", "m4.png", "m5.png", "m6.png",
+                                     "m7.png", "m8.png", "s1.png", "s2.png", "s3.png", "s4.png",
+                                     "s5.png", "s6.png", "s7.png", "s8.png", "s9.png", "s10.png"}));
+    EXPECT_EQ(MemoBetween("[8/20] " + Missing + Uploads + "m8-100x50.png", S + "  Done.").at(3),
+              S + " 这个网站连续 8 张图片没有原图 (WordPress size)，本次运行不再向它索取");
+    EXPECT_EQ(MemoBetween("[9/20] " + Missing + Uploads + "m9-100x50.png", S + "  Done."),
+              (std::vector<std::string>{"] ContentType: image/png", "] Size: 58.59 KB"}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(RunFolder() + "/img"),
+                            std::filesystem::directory_iterator()),
+              20);
+}
+
 // "min_size" leaves out a picture smaller than it before anything is written, and keeps one
 // whose size cannot be read.
 TEST_F(GrabRunFullSizeTest, MinSizeLeavesOutSmallerPicturesOnly) {
