@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
 #include "render/URenderedPage.h"
+#include "scan/UFullSize.h"
 #include "scan/UImages.h"
 #include "scan/UPageScan.h"
 #include "scan/UPictureList.h"
@@ -30,6 +31,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unistd.h>
@@ -53,6 +55,10 @@ constexpr size_t MaxStylesheetBytes = 2 * 1024 * 1024;
 constexpr int WatchdogLimit = 30;
 // How long a stopping run waits for a request that shows no progress.
 constexpr std::chrono::milliseconds StopGrace{2000};
+// Full-size candidates of one family from one host that may fail, none served, before the run
+// stops asking that host for them: a site that keeps no originals would otherwise cost a
+// second request for every picture it shows.
+constexpr int MaxFullSizeMisses = 8;
 
 QString FromAnsi(std::string_view Text) {
     return QString::fromStdU16String(AnsiToUtf16(Text));
@@ -132,6 +138,12 @@ struct TGrabRun::TRunState {
     TStringList Gallery;
     // What the rendered page's browser held; each picture request takes those it would send.
     std::vector<TBrowserCookie> BrowserCookies;
+    // How the full-size candidates of each host and family fared, by host and family.
+    struct TFullSizeTally {
+        int Misses{0};
+        bool Served{false};
+    };
+    std::map<std::pair<std::string, std::string>, TFullSizeTally> FullSizeTallies;
 };
 
 TGrabRun::TGrabRun(TRunView View) : FView(std::move(View)) {
@@ -619,12 +631,46 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequest
         AddMemo(Slot, Stamped(tr("] 已跳过: ") + Why));
         co_return TPictureOutcome::poDone;
     }
+    // One picture, asked for at each of its addresses in turn until one brings it: the
+    // full-size candidates, the address found, and the thumbnail a link wraps. Each gives way
+    // to the next once, and a candidate is never rewritten again.
+    std::optional<TFullSize> FullSize;
+    TRunState::TFullSizeTally* Tally = nullptr;
+    if (Run.Settings.FullSize) {
+        FullSize = FullSizeOf(Address);
+    }
+    if (FullSize) {
+        Tally = &Run.FullSizeTallies[{HostKey(FullSize->Candidates.front()),
+                                      std::string(FullSize->Family)}];
+        if (!Tally->Served && Tally->Misses >= MaxFullSizeMisses) {
+            FullSize.reset();
+        }
+    }
+    std::vector<std::string> Addresses;
+    if (FullSize) {
+        Addresses = FullSize->Candidates;
+    }
+    const size_t Found = Addresses.size();
+    Addresses.push_back(Address);
+    if (!Entry.Fallback.empty()) {
+        Addresses.push_back(Entry.Fallback);
+    }
+    const std::string FoundKey = PictureKey(Address);
+    size_t Step = 0;
+    const auto NextStep = [&] {
+        size_t Next = Step + 1;
+        while (Next < Addresses.size() && !WhyUnfetchable(Addresses[Next]).isEmpty()) {
+            ++Next;
+        }
+        return Next;
+    };
+    Address = Addresses.front();
+    if (Found > 0) {
+        AddMemo(Slot, Stamped(tr("] 尝试原图: ") + FromAnsi(Address)));
+    }
     TVisitor& Picture = Slot.Visitor();
     // Stalls, cuts, resets and failed connects count alike; redirections are part of an attempt.
     int Failures = 0;
-    // A link's full-size picture that turned out to be a page gives way to the thumbnail it
-    // wrapped, once.
-    bool FellBack = false;
     while (!StopAsked()) {
         Picture.SetReferer(FTyped);
         PutBrowserCookies(Run, Picture, Address);
@@ -633,10 +679,14 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequest
             co_return TPictureOutcome::poDone;
         }
 
-        const TPictureAnswer Answer = AnswerOf(Slot, Entry);
+        const bool Candidate = Step < Found;
+        TPictureAnswer Answer = AnswerOf(Slot, Entry);
+        // A larger address that leads back to the rendition names no original.
+        Answer.BackToFound = Candidate && PictureKey(Address) == FoundKey;
         if (Answered(Answer)) {
             AddMemo(Slot, QStringLiteral("] ContentType: ") + FromAnsi(Answer.ContentType));
         }
+        const size_t Next = NextStep();
         // The check boxes are read at the moment of the decision: the user may change them
         // while the run goes on.
         const TPictureVerdict Verdict =
@@ -645,17 +695,35 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequest
                                   .SkipSmall = FView.SkipSmall(),
                                   .Failures = Failures,
                                   .Tries = Run.Settings.Tries,
-                                  .CanFallBack = !FellBack && !Entry.Fallback.empty() &&
-                                                 WhyUnfetchable(Entry.Fallback).isEmpty()});
+                                  .CanFallBack = Next < Addresses.size(),
+                                  .FullSize = Candidate ? &*FullSize : nullptr});
         switch (Verdict) {
         case TPictureVerdict::pvSave:
+            if (Candidate) {
+                Tally->Served = true;
+                AddMemo(Slot, Stamped(tr("] 原图: ") + FromAnsi(Address)));
+            }
             co_return co_await SavePicture(Run, Slot, Phase, ListedHost);
         case TPictureVerdict::pvFallBack:
-            FellBack = true;
+            Step = Next;
             Failures = 0;
-            Address = Entry.Fallback;
-            AddMemo(Slot,
-                    Stamped(tr("] 回答不是图片，改取缩略图的最大版本: ") + FromAnsi(Address)));
+            Address = Addresses[Step];
+            if (Candidate) {
+                SayNoFullSize(Slot, Answer, Step < Found);
+                if (Step == Found && !Tally->Served && ++Tally->Misses == MaxFullSizeMisses) {
+                    AddMemo(
+                        Slot,
+                        Stamped(tr("] 这个网站连续 %1 张图片没有原图 (%2)，本次运行不再向它索取")
+                                    .arg(MaxFullSizeMisses)
+                                    .arg(FromAnsi(FullSize->Family))));
+                }
+                if (Step < Found) {
+                    AddMemo(Slot, Stamped(tr("] 尝试原图: ") + FromAnsi(Address)));
+                }
+            } else {
+                AddMemo(Slot,
+                        Stamped(tr("] 回答不是图片，改取缩略图的最大版本: ") + FromAnsi(Address)));
+            }
             continue;
         case TPictureVerdict::pvRetryStalled:
             ++Failures;
@@ -677,6 +745,42 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequest
     co_return TPictureOutcome::poDone;
 }
 
+void TGrabRun::SayNoFullSize(const TRequestSlot& Slot, const TPictureAnswer& Answer,
+                             bool MoreCandidates) {
+    QString Cause;
+    switch (FallBackCause(Answer)) {
+    case TFallBackCause::fcStatus:
+        Cause = FromAnsi(Answer.StatusCode);
+        break;
+    case TFallBackCause::fcType:
+        Cause = FromAnsi(Answer.ContentType);
+        break;
+    case TFallBackCause::fcAttachment:
+        Cause = tr("附件");
+        break;
+    case TFallBackCause::fcNotPicture:
+        Cause = tr("不是图片");
+        break;
+    case TFallBackCause::fcBackToFound:
+        Cause = tr("重定向回找到的地址");
+        break;
+    case TFallBackCause::fcNotLarger:
+        Cause = tr("不比找到的图片大");
+        break;
+    case TFallBackCause::fcCertificate:
+        Cause = tr("证书未通过检查");
+        break;
+    case TFallBackCause::fcTooLarge:
+        Cause = tr("图片过大");
+        break;
+    case TFallBackCause::fcNoPicture:
+        Cause = tr("没有得到图片");
+        break;
+    }
+    AddMemo(Slot, Stamped(MoreCandidates ? tr("] 没有原图 (%1)").arg(Cause)
+                                         : tr("] 没有原图 (%1)，保留找到的图片").arg(Cause)));
+}
+
 TPictureAnswer TGrabRun::AnswerOf(TRequestSlot& Slot, const TPictureEntry& Entry) {
     const TVisitor& Picture = Slot.Visitor();
     TPictureAnswer Answer{.Aborted = Picture.Aborted(),
@@ -687,7 +791,10 @@ TPictureAnswer TGrabRun::AnswerOf(TRequestSlot& Slot, const TPictureEntry& Entry
                           .RawSize = Picture.RawBody()->Size(),
                           .ContentLength = Picture.ContentLength(),
                           .FinalSocketError = {},
-                          .FromFirstScan = Entry.Finder == TFinder::fnImg};
+                          .FromFirstScan = Entry.Finder == TFinder::fnImg,
+                          .Attachment = StartsWithNoCase(
+                              Trim(Picture.Headers()->Values("Content-Disposition")), "attachment"),
+                          .Body = Picture.Body()->View()};
     Slot.FinalSocketError(Answer.FinalSocketError);
     return Answer;
 }
@@ -732,6 +839,25 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::SavePicture(TRunState& Run, TRequestS
                                                        const std::string& ListedHost) {
     SaySize(Slot);
     TVisitor& Picture = Slot.Visitor();
+    // Pixel sizes belong to the settings that care about them: without those every file stays
+    // as it always was.
+    std::optional<TPictureSize> Size;
+    std::string SizeText;
+    if (Run.Settings.FullSize || Run.Settings.MinSize) {
+        Size = ReadPictureSize(Picture.Body()->View());
+        if (Size) {
+            SizeText = Join({std::to_string(Size->Width), "x", std::to_string(Size->Height)});
+        }
+    }
+    // One whose size cannot be read may be as large as any: it stays.
+    if (const auto& Min = Run.Settings.MinSize;
+        Min && Size && (Size->Width < Min->Width || Size->Height < Min->Height)) {
+        AddMemo(Slot, QStringLiteral("] Skip. (%1 < min_size %2x%3)")
+                          .arg(FromAnsi(SizeText))
+                          .arg(Min->Width)
+                          .arg(Min->Height));
+        co_return TPictureOutcome::poDone;
+    }
     // The pictures that the wider scan or the browser find come in today's types too.
     std::string Extension = SavedExtension(
         Picture.ContentType(),
@@ -741,7 +867,7 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::SavePicture(TRunState& Run, TRequestS
     }
     Run.Folder.MakeImageFolder();
     const std::string Name = FreePictureName(Run.Folder, Extension);
-    Run.Log.Add(LogPictureEntry(Name, Picture.Address()));
+    Run.Log.Add(LogPictureEntry(Name, Picture.Address(), SizeText));
     std::string Error;
     if (!Run.Folder.WritePicture(Name, *Picture.Body(), &Error)) {
         // The run ends here: the others under way are given up, and the error is told once
@@ -755,7 +881,7 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::SavePicture(TRunState& Run, TRequestS
         }
         co_return TPictureOutcome::poWriteFailed;
     }
-    Run.Gallery.Add(GalleryPictureEntry(Name));
+    Run.Gallery.Add(GalleryPictureEntry(Name, SizeText));
     co_await FLoop.Yield();
     co_await PauseAfterSave(Run, Slot, Phase, ListedHost);
     co_return TPictureOutcome::poDone;

@@ -143,6 +143,8 @@ private:
     void SayVerdict(const TRequestSlot& Slot, TPictureVerdict Verdict, const TPictureAnswer& Answer,
                     int Attempts);
     void SaySize(const TRequestSlot& Slot);
+    // Why a full-size candidate gave way, and to what.
+    void SayNoFullSize(const TRequestSlot& Slot, const TPictureAnswer& Answer, bool MoreCandidates);
     TTask<TPictureOutcome> SavePicture(TRunState& Run, TRequestSlot& Slot, TPicturePhase& Phase,
                                        const std::string& ListedHost);
     // The one place that decides the pause after a saved picture: waited at once when the

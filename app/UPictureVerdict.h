@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+struct TFullSize;
 
 // Pictures whose transfer is smaller than this are left out while "Min 50KB" is checked.
 inline constexpr int64_t MinPictureBytes = 51200;
@@ -28,6 +31,13 @@ struct TPictureAnswer {
     // The first scan's own list is saved whatever comes; the wider finds only when they turn
     // out to be pictures.
     bool FromFirstScan{true};
+    // Served with "Content-Disposition: attachment": a download the site offers, not the
+    // picture a page shows.
+    bool Attachment{false};
+    // The redirections led back to the address the page named.
+    bool BackToFound{false};
+    // The body as decoded, for a look at its first bytes; valid during the judgement only.
+    std::string_view Body{};
 };
 
 // What the run and the user allow at the moment of the judgement.
@@ -40,8 +50,12 @@ struct TPictureRules {
     // Failed attempts at this picture so far, and how many are allowed.
     int Failures{0};
     int Tries{5};
-    // A thumbnail to fall back to is still there to be tried.
+    // Another address for the same picture is still there to be tried: the found one after
+    // a full-size candidate, or the thumbnail a link wraps.
     bool CanFallBack{false};
+    // Set while the address asked for is a full-size candidate of this rewrite: then only a
+    // picture larger than the rendition stands.
+    const TFullSize* FullSize{nullptr};
 };
 
 enum class TPictureVerdict {
@@ -51,7 +65,8 @@ enum class TPictureVerdict {
     // An empty "200" answer: nothing to save.
     pvEmpty,
     pvNotPicture,
-    // Ask for the thumbnail's largest version instead.
+    // Ask for the picture's next address instead: the next full-size candidate, the found
+    // address, or the largest version of the thumbnail a link wraps.
     pvFallBack,
     // Each retry counts one more failed attempt: a stalled request is asked again at once, an
     // unanswered one after a pause, a cut one at once with a line that says so.
@@ -73,3 +88,23 @@ bool TriesUsedUp(int Failures, int Tries);
 bool Answered(const TPictureAnswer& Answer);
 
 TPictureVerdict JudgePicture(const TPictureAnswer& Answer, const TPictureRules& Rules);
+
+// Why an answer gave way to the picture's next address.
+enum class TFallBackCause {
+    // An error status; the status code tells which.
+    fcStatus,
+    // A type other than image/*; the content type tells which.
+    fcType,
+    fcAttachment,
+    // Bytes that begin no picture, an empty body included.
+    fcNotPicture,
+    fcBackToFound,
+    // A picture no larger than the rendition, or one whose size cannot be read.
+    fcNotLarger,
+    fcCertificate,
+    fcTooLarge,
+    // Stalls, cuts and unanswered requests used the tries up, or "Skip" gave up at once.
+    fcNoPicture,
+};
+
+TFallBackCause FallBackCause(const TPictureAnswer& Answer);

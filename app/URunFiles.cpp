@@ -117,8 +117,12 @@ std::string LogUrlEntry(std::string_view AddressText) {
     return Join({"url: ", AddressText});
 }
 
-std::string LogPictureEntry(std::string_view FileName, std::string_view Address) {
-    return Join({FileName, "=", Address});
+std::string LogPictureEntry(std::string_view FileName, std::string_view Address,
+                            std::string_view Size) {
+    if (Size.empty()) {
+        return Join({FileName, "=", Address});
+    }
+    return Join({FileName, "=", Address, " ", Size});
 }
 
 void AddLogHeads(TStringList& Log, std::string_view RequestHead, std::string_view ResponseHead) {
@@ -162,8 +166,13 @@ void AddGalleryHead(TStringList& Gallery, std::string_view RunName) {
     Gallery.Add("  <body>");
 }
 
-std::string GalleryPictureEntry(std::string_view FileName) {
-    return Join({"    <img src=\"img/", FileName, "\"  alt=\"", FileName, "\" /><br />"});
+std::string GalleryPictureEntry(std::string_view FileName, std::string_view Size) {
+    std::string Entry =
+        Join({"    <img src=\"img/", FileName, "\"  alt=\"", FileName, "\" /><br />"});
+    if (!Size.empty()) {
+        Entry += Join({Size, "<br />"});
+    }
+    return Entry;
 }
 
 void AddGalleryTail(TStringList& Gallery) {

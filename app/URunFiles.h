@@ -26,8 +26,10 @@ std::string PictureFileName(std::string_view Time, std::string_view Extension);
 
 // The first entry: "url: " + the address box text.
 std::string LogUrlEntry(std::string_view AddressText);
-// One saved picture: file name + "=" + the address it came from.
-std::string LogPictureEntry(std::string_view FileName, std::string_view Address);
+// One saved picture: file name + "=" + the address it came from, then a space and its pixel
+// size ("640x480") when one is given.
+std::string LogPictureEntry(std::string_view FileName, std::string_view Address,
+                            std::string_view Size = {});
 // Adds the page request head, the page response head and an empty entry, each head with its
 // cookie values masked.
 void AddLogHeads(TStringList& Log, std::string_view RequestHead, std::string_view ResponseHead);
@@ -40,7 +42,8 @@ std::string MaskCookies(std::string_view Head);
 
 // The ten entries before the pictures; the title is the run name.
 void AddGalleryHead(TStringList& Gallery, std::string_view RunName);
-std::string GalleryPictureEntry(std::string_view FileName);
+// The picture, with its pixel size ("640x480") on a line under it when one is given.
+std::string GalleryPictureEntry(std::string_view FileName, std::string_view Size = {});
 // The two entries after the pictures.
 void AddGalleryTail(TStringList& Gallery);
 

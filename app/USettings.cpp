@@ -144,6 +144,20 @@ std::chrono::milliseconds SecondsOf(std::string_view Text, int Highest,
     return std::chrono::milliseconds((Tenths + 5) / 10);
 }
 
+std::optional<TPictureSize> PictureSizeOf(std::string_view Text) {
+    const size_t Cross = Text.find_first_of("xX");
+    if (Cross == std::string_view::npos) {
+        return std::nullopt;
+    }
+    constexpr int Highest = std::numeric_limits<int>::max();
+    const int Width = NumberOf(Trim(Text.substr(0, Cross)), 0, Highest, -1);
+    const int Height = NumberOf(Trim(Text.substr(Cross + 1)), 0, Highest, -1);
+    if (Width < 0 || Height < 0) {
+        return std::nullopt;
+    }
+    return TPictureSize{static_cast<uint32_t>(Width), static_cast<uint32_t>(Height)};
+}
+
 TRunSettings ReadRunSettings(const TStringList& Settings, std::string_view Home) {
     TRunSettings Run;
     Run.SaveRoot = ExpandSaveRoot(SaveRootOf(Settings), Home);
@@ -162,5 +176,7 @@ TRunSettings ReadRunSettings(const TStringList& Settings, std::string_view Home)
     // A day at most: a longer pause is a typing slip, not a wish.
     Run.Pause = SecondsOf(OptionOf(Settings, "pause"), 86400, Run.Pause);
     Run.Parallel = NumberOf(OptionOf(Settings, "parallel"), 1, MaxParallel, Run.Parallel);
+    Run.FullSize = OptionOn(Settings, "fullsize");
+    Run.MinSize = PictureSizeOf(OptionOf(Settings, "min_size"));
     return Run;
 }

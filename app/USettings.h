@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/StringList.h"
+#include "scan/UPictureSize.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,7 +72,15 @@ struct TRunSettings {
     std::chrono::milliseconds Pause{1000};
     // "parallel=N": how many pictures are fetched at once, each on a connection of its own.
     int Parallel{1};
+    // "fullsize=1": the original behind a scaled rendition is asked for first.
+    bool FullSize{false};
+    // "min_size=WxH": saved pictures narrower or lower than this are left out.
+    std::optional<TPictureSize> MinSize;
 };
+
+// "WxH" (either side may be 0, "x" in either case, spaces around the sides allowed); empty for
+// any other text.
+std::optional<TPictureSize> PictureSizeOf(std::string_view Text);
 
 // The most pictures a run fetches at once.
 inline constexpr int MaxParallel = 8;

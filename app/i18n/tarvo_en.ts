@@ -192,6 +192,54 @@
         <translation>] The answer is no picture; taking the largest rendition of its thumbnail: </translation>
     </message>
     <message>
+        <source>] 尝试原图: </source>
+        <translation>] trying the full size: </translation>
+    </message>
+    <message>
+        <source>] 原图: </source>
+        <translation>] full size: </translation>
+    </message>
+    <message>
+        <source>] 没有原图 (%1)</source>
+        <translation>] no full size (%1)</translation>
+    </message>
+    <message>
+        <source>] 没有原图 (%1)，保留找到的图片</source>
+        <translation>] no full size (%1): kept the found picture</translation>
+    </message>
+    <message>
+        <source>] 这个网站连续 %1 张图片没有原图 (%2)，本次运行不再向它索取</source>
+        <translation>] No full size for %1 pictures in a row from this site (%2): not asked for again in this run</translation>
+    </message>
+    <message>
+        <source>附件</source>
+        <translation>attachment</translation>
+    </message>
+    <message>
+        <source>不是图片</source>
+        <translation>not a picture</translation>
+    </message>
+    <message>
+        <source>重定向回找到的地址</source>
+        <translation>redirected back to the found address</translation>
+    </message>
+    <message>
+        <source>不比找到的图片大</source>
+        <translation>not larger than the found picture</translation>
+    </message>
+    <message>
+        <source>证书未通过检查</source>
+        <translation>the certificate failed its check</translation>
+    </message>
+    <message>
+        <source>图片过大</source>
+        <translation>too large</translation>
+    </message>
+    <message>
+        <source>没有得到图片</source>
+        <translation>no picture came</translation>
+    </message>
+    <message>
         <source>] 回答不是图片，未保存。</source>
         <translation>] The answer is no picture; not saved.</translation>
     </message>

@@ -249,14 +249,24 @@ std::tm FixedTime() {
 }
 
 std::string Gallery(const std::vector<std::string>& Names) {
+    std::vector<std::pair<std::string, std::string>> NamesAndSizes;
+    for (const std::string& Name : Names) {
+        NamesAndSizes.emplace_back(Name, "");
+    }
+    return GalleryWithSizes(NamesAndSizes);
+}
+
+std::string
+GalleryWithSizes(const std::vector<std::pair<std::string, std::string>>& NamesAndSizes) {
     std::string Text = "<!DOCTYPE html>\r\n<html>\r\n  <head>\r\n    <meta charset=\"utf-8\" />\r\n"
                        "    <title>" +
                        std::string(FixedRunName) +
                        "</title>\r\n    <style type=\"text/css\">\r\n"
                        "      body{margin:20px; background: silver; text-align:center;}\r\n"
                        "    </style>\r\n  </head>\r\n  <body>\r\n";
-    for (const std::string& Name : Names) {
-        Text += "    <img src=\"img/" + Name + "\"  alt=\"" + Name + "\" /><br />\r\n";
+    for (const auto& [Name, Size] : NamesAndSizes) {
+        Text += "    <img src=\"img/" + Name + "\"  alt=\"" + Name + "\" /><br />" +
+                (Size.empty() ? "" : Size + "<br />") + "\r\n";
     }
     return Text + "  </body>\r\n</html>\r\n";
 }

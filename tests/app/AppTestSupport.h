@@ -86,6 +86,8 @@ constexpr std::string_view FixedStamp = "[2024-03-07 12:00:00]";
 constexpr std::string_view FixedRunName = "Y2024/M03/D07/xt120000";
 // The gallery page a run with these picture files writes, written out by hand.
 std::string Gallery(const std::vector<std::string>& Names);
+// The same with a pixel size ("640x480", or empty for none) under each picture.
+std::string GalleryWithSizes(const std::vector<std::pair<std::string, std::string>>& NamesAndSizes);
 
 // A window ready for whole runs against a loopback server: the settings file names a save
 // root in a temporary folder, the clock stands still, the pauses only record themselves, the

@@ -1,4 +1,5 @@
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/PngPicture.h"
 #include "visitor/UVisitor.h"
 #include "visitor/UVisitorThread.h"
 
@@ -238,6 +239,30 @@ TEST_F(LanguageTest, APictureGivenUpAsTooLargeSaysSoInEnglish) {
     EXPECT_EQ(Lines, (std::vector<std::string>{"] ContentType: image/jpeg",
                                                S + " Picture too large, given up."}));
     EXPECT_FALSE(RunFileExists("img"));
+}
+
+// The lines of "fullsize=1", which the walk above does not reach, in English too.
+TEST_F(LanguageTest, FullSizeLinesSayWhichPictureWasKeptInEnglish) {
+    WriteSettings("lang=en\r\nfullsize=1\r\n");
+    NewWindow();
+    Window->LoadLanguage();
+    const std::string Uploads = "/wp-content/uploads/2021/03/";
+    Routes.Add("/page", HttpOk("text/html", "<img src=\"" + Uploads + "a-100x50.png\"><img src=\"" +
+                                                Uploads + "b-100x50.png\">"));
+    Routes.Add(Uploads + "a-100x50.png", HttpOk("image/png", PngPicture(100, 50, 60000, 1)));
+    Routes.Add(Uploads + "a.png", HttpOk("image/png", PngPicture(400, 200, 60000, 2)));
+    Routes.Add(Uploads + "b-100x50.png", HttpOk("image/png", PngPicture(100, 50, 60000, 3)));
+    Run(Url("/page"));
+
+    EXPECT_EQ(MemoBetween("[1/2] " + Url(Uploads + "a-100x50.png"), S + "  Done."),
+              (std::vector<std::string>{S + " trying the full size: " + Url(Uploads + "a.png"),
+                                        "] ContentType: image/png",
+                                        S + " full size: " + Url(Uploads + "a.png"),
+                                        "] Size: 58.59 KB"}));
+    const std::vector<std::string> Kept =
+        MemoBetween("[2/2] " + Url(Uploads + "b-100x50.png"), S + "  Done.");
+    ASSERT_EQ(Kept.size(), 5u);
+    EXPECT_EQ(Kept[2], S + " no full size (404): kept the found picture");
 }
 
 // The lines of runs that end badly, which the walk above does not reach, in English too.

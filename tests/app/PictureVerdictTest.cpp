@@ -2,6 +2,8 @@
 // the visitor leaves it, the rules of the moment, and what the run then does.
 
 #include "app/UPictureVerdict.h"
+#include "scan/UFullSize.h"
+#include "tests/support/PngPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,177 @@ TEST(PictureVerdict, EachAnswerGetsTheRunsVerdict) {
     };
     for (const TCase& Case : Cases) {
         EXPECT_EQ(JudgePicture(Case.Answer, Case.Rules), Case.Expected) << Case.Name;
+    }
+}
+
+// One rule for every picture with a second address: a full-size candidate gives way to the found
+// picture, and the link around a thumbnail to the thumbnail, on any answer that is not the
+// picture wanted, error statuses included; a stop still ends the picture. Without a second
+// address the same answers keep their verdicts of old.
+TEST(PictureVerdict, APreferredAddressFallsBackOnAnyAnswerThatIsNotItsPicture) {
+    TFullSize Rewrite{.Family = "WordPress size",
+                      .Candidates = {"http://blog.example/wp-content/uploads/2021/03/a.png"},
+                      .Rendition = {.Width = 640, .Height = 215}};
+    const std::string Larger = PngPicture(1280, 430, 60000);
+    const std::string Same = PngPicture(640, 215, 60000);
+    const std::string Taller = PngPicture(600, 400, 60000);
+    const std::string Html = "<html><body>Not found</body></html>";
+    const auto Candidate = [](const std::string& Body, void (*Change)(TPictureAnswer&) = nullptr) {
+        TPictureAnswer Answer{.StatusCode = "200",
+                              .ContentType = "image/png",
+                              .RawSize = static_cast<int64_t>(Body.size()),
+                              .ContentLength = static_cast<int64_t>(Body.size()),
+                              .Body = Body};
+        if (Change != nullptr) {
+            Change(Answer);
+        }
+        return Answer;
+    };
+    const TPictureRules Full{.CanFallBack = true, .FullSize = &Rewrite};
+    const TPictureRules FullSmall{.SkipSmall = true, .CanFallBack = true, .FullSize = &Rewrite};
+    const TPictureRules Link{.CanFallBack = true};
+    const auto Wider = [](TPictureAnswer Answer) {
+        Answer.FromFirstScan = false;
+        return Answer;
+    };
+    struct TFallBackCase {
+        const char* Name;
+        TPictureAnswer Answer;
+        TPictureRules Rules;
+        TPictureVerdict Expected;
+        // Checked where the answer falls back.
+        TFallBackCause Cause{};
+    };
+    const TFallBackCase Cases[] = {
+        {.Name = "a larger original is saved",
+         .Answer = Candidate(Larger),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvSave},
+        {.Name = "one side larger is enough",
+         .Answer = Candidate(Taller),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvSave},
+        {.Name = "Min 50KB judges the original as it judges any picture",
+         .Answer = Candidate(PngPicture(1280, 430, 30000)),
+         .Rules = FullSmall,
+         .Expected = TPictureVerdict::pvSkipSmall},
+        {.Name = "an original of the rendition's size is no original",
+         .Answer = Candidate(Same),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcNotLarger},
+        {.Name = "a 404 falls back",
+         .Answer = Candidate(Html,
+                             [](TPictureAnswer& A) {
+                                 A.StatusCode = "404";
+                                 A.ContentType = "text/html";
+                             }),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcStatus},
+        {.Name = "a 403 that claims a picture type falls back",
+         .Answer = Candidate(Larger, [](TPictureAnswer& A) { A.StatusCode = "403"; }),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcStatus},
+        {.Name = "a 200 page falls back",
+         .Answer = Candidate(Html, [](TPictureAnswer& A) { A.ContentType = "text/html"; }),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcType},
+        {.Name = "a page served as a picture falls back by its bytes",
+         .Answer = Candidate(Html),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcNotPicture},
+        {.Name = "an attachment falls back",
+         .Answer = Candidate(Larger, [](TPictureAnswer& A) { A.Attachment = true; }),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcAttachment},
+        {.Name = "a redirection back to the found address falls back",
+         .Answer = Candidate(Larger, [](TPictureAnswer& A) { A.BackToFound = true; }),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcBackToFound},
+        {.Name = "an empty 200 falls back",
+         .Answer = Candidate({}, [](TPictureAnswer& A) { A.ContentLength = -1; }),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcNotPicture},
+        {.Name = "a failed certificate falls back",
+         .Answer = {.FinalSocketError = "certificate has expired"},
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcCertificate},
+        {.Name = "a stall with tries left is asked again",
+         .Answer = {.Aborted = true},
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvRetryStalled},
+        {.Name = "the last stall allowed falls back",
+         .Answer = {.Aborted = true},
+         .Rules = {.Failures = 4, .Tries = 5, .CanFallBack = true, .FullSize = &Rewrite},
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcNoPicture},
+        {.Name = "Skip falls back at once from an unanswered original",
+         .Answer = {},
+         .Rules = {.SkipUnanswered = true, .CanFallBack = true, .FullSize = &Rewrite},
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcNoPicture},
+        {.Name = "a stop ends the picture, the fallback unasked",
+         .Answer = {.Aborted = true},
+         .Rules = {.StopAsked = true, .CanFallBack = true, .FullSize = &Rewrite},
+         .Expected = TPictureVerdict::pvEnd},
+        {.Name = "a cut original is asked again",
+         .Answer = Candidate(Larger, [](TPictureAnswer& A) { A.Truncated = true; }),
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvRetryCut},
+        {.Name = "a body past the bound falls back",
+         .Answer = {.TooLarge = true},
+         .Rules = Full,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcTooLarge},
+        {.Name = "a link answering 404 with a page falls back to its thumbnail",
+         .Answer = Wider(Candidate(Html,
+                                   [](TPictureAnswer& A) {
+                                       A.StatusCode = "404";
+                                       A.ContentType = "text/html";
+                                   })),
+         .Rules = Link,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcStatus},
+        {.Name = "a link answering 404 with a picture type falls back too",
+         .Answer = Wider(Candidate(Larger, [](TPictureAnswer& A) { A.StatusCode = "404"; })),
+         .Rules = Link,
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcStatus},
+        {.Name = "a link whose tries are used up falls back",
+         .Answer = Wider({}),
+         .Rules = {.Failures = 4, .Tries = 5, .CanFallBack = true},
+         .Expected = TPictureVerdict::pvFallBack,
+         .Cause = TFallBackCause::fcNoPicture},
+        {.Name = "a link's picture is saved without a size to outgrow",
+         .Answer = Wider(Candidate(Same)),
+         .Rules = Link,
+         .Expected = TPictureVerdict::pvSave},
+        {.Name = "the thumbnail itself, with nothing after it, is judged as before",
+         .Answer = Wider(Candidate(Larger, [](TPictureAnswer& A) { A.StatusCode = "404"; })),
+         .Rules = {},
+         .Expected = TPictureVerdict::pvSave},
+        {.Name = "a first-scan find after its original keeps an error page",
+         .Answer = Candidate(Html,
+                             [](TPictureAnswer& A) {
+                                 A.StatusCode = "404";
+                                 A.ContentType = "text/html";
+                             }),
+         .Rules = {},
+         .Expected = TPictureVerdict::pvSave},
+    };
+    for (const TFallBackCase& Case : Cases) {
+        EXPECT_EQ(JudgePicture(Case.Answer, Case.Rules), Case.Expected) << Case.Name;
+        if (Case.Expected == TPictureVerdict::pvFallBack) {
+            EXPECT_EQ(FallBackCause(Case.Answer), Case.Cause) << Case.Name;
+        }
     }
 }
 

@@ -106,6 +106,34 @@ TEST(RunSettings, ParallelTakesOneToEightOrStaysOne) {
     }
 }
 
+TEST(RunSettings, FullSizeIsOffUnlessItsLineSaysOne) {
+    EXPECT_TRUE(Read({"save=/p/", "FullSize = 1"}).FullSize);
+    EXPECT_FALSE(Read({"fullsize=0", "fullsize=1"}).FullSize);
+    EXPECT_FALSE(Read({"save=/p/", "more=1"}).FullSize);
+}
+
+TEST(RunSettings, MinSizeTakesWidthByHeightOrIsOff) {
+    const std::pair<std::string, std::optional<TPictureSize>> Cases[] = {
+        {"min_size=640x480", TPictureSize{640, 480}},
+        {"MIN_SIZE = 300X0 ", TPictureSize{300, 0}},
+        {"min_size=0x200", TPictureSize{0, 200}},
+        {"min_size=640 x 480", TPictureSize{640, 480}},
+        {"", std::nullopt},
+        {"min_size=", std::nullopt},
+        {"min_size=640", std::nullopt},
+        {"min_size=640x", std::nullopt},
+        {"min_size=x480", std::nullopt},
+        {"min_size=640*480", std::nullopt},
+        {"min_size=-1x480", std::nullopt},
+        {"min_size=64.5x480", std::nullopt},
+        {"min_size=640x480x2", std::nullopt},
+        {"min_size=99999999999x1", std::nullopt},
+    };
+    for (const auto& [Line, Size] : Cases) {
+        EXPECT_EQ(Read({Line}).MinSize, Size) << Line;
+    }
+}
+
 TEST(RunSettings, TheSaveRootTakesTheHomeFolderForItsTilde) {
     EXPECT_EQ(Read({"save=~/Pictures/Tarvo/"}).SaveRoot, "/home/ana/Pictures/Tarvo/");
     EXPECT_EQ(Read({"save=/srv/p/"}).SaveRoot, "/srv/p/");

@@ -84,6 +84,10 @@ std::string TNginxFixture::ErrorLog() const {
     return ReadFile(FDir.File("error.log"));
 }
 
+std::string TNginxFixture::AccessLog() const {
+    return ReadFile(FDir.File("access.log"));
+}
+
 bool TNginxFixture::Start(const std::string& Root, const std::string& ServerConfig,
                           const std::optional<TNginxTls>& Tls) {
     FPort = FreePort();

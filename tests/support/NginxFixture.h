@@ -49,6 +49,8 @@ public:
     std::string TlsPortText() const { return std::to_string(FTlsPort); }
     // nginx's error log so far, for a failing test's message.
     std::string ErrorLog() const;
+    // nginx's access log so far, one line a request in its "combined" form.
+    std::string AccessLog() const;
 
 private:
     bool Start(const std::string& Root, const std::string& ServerConfig,
