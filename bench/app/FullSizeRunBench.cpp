@@ -8,11 +8,8 @@
 // failed, so most thumbnails cost one request either way. Usage: bench_app_full_size_run [plain]
 // [relay] (both when none is named).
 
-#include "app/UWindowControls.h"
-#include "app/Unit1.h"
-#include "tests/support/NginxFixture.h"
+#include "bench/app/GallerySite.h"
 #include "tests/support/Relay.h"
-#include "tests/support/TempDir.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -20,85 +17,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int Pictures = 200;
 constexpr double Goal = 1.3;
 constexpr int Rounds = 3;
-const std::string Uploads = "/wp-content/uploads/2021/03/";
-
-// The page "thumbs.html" and its thumbnails "pN-300x200.jpg"; no original is there.
-struct TThumbnailSite {
-    TThumbnailSite() {
-        std::filesystem::create_directories(Dir.Path() / ("." + Uploads));
-        std::mt19937 Random(33);
-        std::string Page = "<html><body>\n";
-        for (int I = 1; I <= Pictures; ++I) {
-            std::string Bytes(60000, '\0');
-            for (char& C : Bytes) {
-                C = static_cast<char>(Random());
-            }
-            const std::string Name = "p" + std::to_string(I) + "-300x200.jpg";
-            std::ofstream(Dir.Path() / ("." + Uploads + Name), std::ios::binary) << Bytes;
-            Page += "<img src=\"" + Uploads + Name + "\">\n";
-        }
-        std::ofstream(Dir.Path() / "thumbs.html", std::ios::binary) << Page << "</body></html>\n";
-        Nginx = std::make_unique<TNginxFixture>(Dir.Path().string());
-    }
-
-    TTempDir Dir;
-    std::unique_ptr<TNginxFixture> Nginx;
-};
-
-size_t SavedPictures(const std::string& Folder) {
-    std::error_code Code;
-    size_t Count = 0;
-    for (auto It = std::filesystem::directory_iterator(Folder + "/img", Code);
-         It != std::filesystem::directory_iterator(); ++It) {
-        ++Count;
-    }
-    return Count;
-}
-
-// Seconds of a whole run of Page with the given settings lines; negative when it did not save
-// every thumbnail.
-double Run(const std::string& Page, const std::string& Settings) {
-    TTempDir Save;
-    std::filesystem::create_directories(Save.Path() / "app");
-    std::ofstream(Save.File("app/tarvo.ini"), std::ios::binary)
-        << "save=" << Save.File("root") << "/\r\n"
-        << Settings;
-    std::vector<std::string> Opened;
-    std::vector<QString> Errors;
-    TfmIndex Window;
-    Window.SetSettingsFolders(Save.File("app"), Save.File("config"));
-    Window.SetOpenFolderHook([&Opened](const std::string& Folder) {
-        Opened.push_back(Folder);
-        return true;
-    });
-    Window.SetErrorBoxHook([&Errors](const QString& Text) { Errors.push_back(Text); });
-    Window.Edit1->setText(QString::fromStdString(Page));
-    // The worker starts on its own; the button is pressed once it waits, as a user's would be.
-    std::this_thread::sleep_for(100ms);
-    const auto Start = TClock::now();
-    Window.btnTarvo->click();
-    const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
-    if (!Errors.empty() || Opened.size() != 1 ||
-        SavedPictures(Opened[0]) != static_cast<size_t>(Pictures)) {
-        return -1;
-    }
-    return Seconds;
-}
+// The WordPress size rule reads "pN-300x200.jpg" there; no original is on the server.
+const std::string Uploads = "wp-content/uploads/2021/03";
 
 bool Compare(const char* Where, const std::string& Page) {
     const std::string Common = "pause=0\r\nparallel=8\r\n";
@@ -110,8 +41,8 @@ bool Compare(const char* Where, const std::string& Page) {
         return Seconds < 0 || Sofar < 0 ? -1 : std::min(Sofar, Seconds);
     };
     for (int Round = 0; Round < Rounds; ++Round) {
-        const double Plain = Run(Page, Common);
-        const double Full = Run(Page, Common + "fullsize=1\r\n");
+        const double Plain = TimedWindowRun(Page, Common, Pictures);
+        const double Full = TimedWindowRun(Page, Common + "fullsize=1\r\n", Pictures);
         Without = Round == 0 ? Plain : Best(Without, Plain);
         With = Round == 0 ? Full : Best(With, Full);
     }
@@ -137,7 +68,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication Application(argc, argv);
-    const TThumbnailSite Site;
+    const TGallerySite Site(Pictures, 33, std::nullopt, Uploads, "-300x200");
     if (!Site.Nginx->Running()) {
         std::printf("nginx did not start: %s\n", Site.Nginx->Error().c_str());
         return 1;
@@ -149,11 +80,11 @@ int main(int argc, char** argv) {
     bool AllMet = true;
     for (const std::string& Case : Cases) {
         if (Case == "plain") {
-            AllMet = Compare("loopback", Site.Nginx->Url("/thumbs.html")) && AllMet;
+            AllMet = Compare("loopback", Site.Nginx->Url("/" + Uploads + "/index.html")) && AllMet;
         } else if (Case == "relay") {
             const TRelay Relay(Site.Nginx->Port(), 25ms);
-            AllMet = Compare("relay, 50 ms round trip",
-                             "http://127.0.0.1:" + Relay.PortText() + "/thumbs.html") &&
+            AllMet = Compare("relay, 50 ms round trip", "http://127.0.0.1:" + Relay.PortText() +
+                                                            "/" + Uploads + "/index.html") &&
                      AllMet;
         } else {
             std::printf("unknown case %s\n", Case.c_str());

@@ -44,46 +44,10 @@ using namespace std::chrono_literals;
 constexpr int Pictures = 200;
 constexpr auto Hold = 25ms;
 
-size_t FilesUnder(const std::filesystem::path& Folder, std::string_view Extension) {
-    size_t Count = 0;
-    std::error_code Code;
-    for (auto It = std::filesystem::recursive_directory_iterator(Folder, Code);
-         It != std::filesystem::recursive_directory_iterator(); ++It) {
-        if (It->is_regular_file() && It->path().extension() == Extension) {
-            ++Count;
-        }
-    }
-    return Count;
-}
-
 // Seconds of a whole Tarvo run of Page with the given settings lines; negative when it did not
 // save every picture.
 double TarvoRun(const std::string& Page, const std::string& Settings) {
-    TTempDir Save;
-    std::filesystem::create_directories(Save.Path() / "app");
-    std::ofstream(Save.File("app/tarvo.ini"), std::ios::binary)
-        << "save=" << Save.File("root") << "/\r\n"
-        << Settings;
-    std::vector<std::string> Opened;
-    std::vector<QString> Errors;
-    TfmIndex Window;
-    Window.SetSettingsFolders(Save.File("app"), Save.File("config"));
-    Window.SetOpenFolderHook([&Opened](const std::string& Folder) {
-        Opened.push_back(Folder);
-        return true;
-    });
-    Window.SetErrorBoxHook([&Errors](const QString& Text) { Errors.push_back(Text); });
-    Window.Edit1->setText(QString::fromStdString(Page));
-    // The worker starts on its own; the button is pressed once it waits, as a user's would be.
-    std::this_thread::sleep_for(100ms);
-    const auto Start = TClock::now();
-    Window.btnTarvo->click();
-    const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
-    if (!Errors.empty() || Opened.size() != 1 ||
-        FilesUnder(Opened[0] + "/img", ".jpg") != static_cast<size_t>(Pictures)) {
-        return -1;
-    }
-    return Seconds;
+    return TimedWindowRun(Page, Settings, Pictures);
 }
 
 // Seconds of a command that takes the page's pictures into a fresh folder; negative when it
