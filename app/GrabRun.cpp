@@ -622,6 +622,76 @@ QString TGrabRun::PageFailure() {
     return tr("服务器没有应答");
 }
 
+// One picture's addresses, asked for in turn until one brings it: the full-size candidates, the
+// address found, and the thumbnail a link wraps. Each gives way to the next once, and a
+// candidate is never rewritten again.
+struct TGrabRun::TPictureRoute {
+    std::vector<std::string> Addresses;
+    // How many of the addresses are full-size candidates; the found address follows them.
+    size_t Found{0};
+    std::optional<TFullSize> FullSize;
+    TRunState::TFullSizeTally* Tally{nullptr};
+    std::string FoundKey;
+    size_t Step{0};
+
+    bool Candidate() const { return Step < Found; }
+};
+
+TGrabRun::TPictureRoute TGrabRun::RouteOf(TRunState& Run, const TPictureEntry& Entry,
+                                          const std::string& Address) {
+    TPictureRoute Route;
+    if (Run.Settings.FullSize) {
+        Route.FullSize = FullSizeOf(Address);
+    }
+    if (Route.FullSize) {
+        Route.Tally = &Run.FullSizeTallies[{HostKey(Route.FullSize->Candidates.front()),
+                                            std::string(Route.FullSize->Family)}];
+        // A site that kept none of its originals so far is not asked for more of them.
+        if (!Route.Tally->Served && Route.Tally->Misses >= MaxFullSizeMisses) {
+            Route.FullSize.reset();
+        }
+    }
+    if (Route.FullSize) {
+        Route.Addresses = Route.FullSize->Candidates;
+    }
+    Route.Found = Route.Addresses.size();
+    Route.Addresses.push_back(Address);
+    if (!Entry.Fallback.empty()) {
+        Route.Addresses.push_back(Entry.Fallback);
+    }
+    Route.FoundKey = PictureKey(Address);
+    return Route;
+}
+
+size_t TGrabRun::NextStep(const TPictureRoute& Route) const {
+    size_t Next = Route.Step + 1;
+    while (Next < Route.Addresses.size() && !WhyUnfetchable(Route.Addresses[Next]).isEmpty()) {
+        ++Next;
+    }
+    return Next;
+}
+
+void TGrabRun::FallBack(const TRequestSlot& Slot, TPictureRoute& Route,
+                        const TPictureAnswer& Answer, size_t Next, std::string& Address) {
+    const bool Candidate = Route.Candidate();
+    Route.Step = Next;
+    Address = Route.Addresses[Route.Step];
+    if (!Candidate) {
+        AddMemo(Slot, Stamped(tr("] 回答不是图片，改取缩略图的最大版本: ") + FromAnsi(Address)));
+        return;
+    }
+    SayNoFullSize(Slot, Answer, Route.Candidate());
+    TRunState::TFullSizeTally& Tally = *Route.Tally;
+    if (Route.Step == Route.Found && !Tally.Served && ++Tally.Misses == MaxFullSizeMisses) {
+        AddMemo(Slot, Stamped(tr("] 这个网站连续 %1 张图片没有原图 (%2)，本次运行不再向它索取")
+                                  .arg(MaxFullSizeMisses)
+                                  .arg(FromAnsi(Route.FullSize->Family))));
+    }
+    if (Route.Candidate()) {
+        AddMemo(Slot, Stamped(tr("] 尝试原图: ") + FromAnsi(Address)));
+    }
+}
+
 TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequestSlot& Slot,
                                                         const TPictureEntry& Entry,
                                                         std::string& Address,
@@ -631,41 +701,9 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequest
         AddMemo(Slot, Stamped(tr("] 已跳过: ") + Why));
         co_return TPictureOutcome::poDone;
     }
-    // One picture, asked for at each of its addresses in turn until one brings it: the
-    // full-size candidates, the address found, and the thumbnail a link wraps. Each gives way
-    // to the next once, and a candidate is never rewritten again.
-    std::optional<TFullSize> FullSize;
-    TRunState::TFullSizeTally* Tally = nullptr;
-    if (Run.Settings.FullSize) {
-        FullSize = FullSizeOf(Address);
-    }
-    if (FullSize) {
-        Tally = &Run.FullSizeTallies[{HostKey(FullSize->Candidates.front()),
-                                      std::string(FullSize->Family)}];
-        if (!Tally->Served && Tally->Misses >= MaxFullSizeMisses) {
-            FullSize.reset();
-        }
-    }
-    std::vector<std::string> Addresses;
-    if (FullSize) {
-        Addresses = FullSize->Candidates;
-    }
-    const size_t Found = Addresses.size();
-    Addresses.push_back(Address);
-    if (!Entry.Fallback.empty()) {
-        Addresses.push_back(Entry.Fallback);
-    }
-    const std::string FoundKey = PictureKey(Address);
-    size_t Step = 0;
-    const auto NextStep = [&] {
-        size_t Next = Step + 1;
-        while (Next < Addresses.size() && !WhyUnfetchable(Addresses[Next]).isEmpty()) {
-            ++Next;
-        }
-        return Next;
-    };
-    Address = Addresses.front();
-    if (Found > 0) {
+    TPictureRoute Route = RouteOf(Run, Entry, Address);
+    Address = Route.Addresses.front();
+    if (Route.Candidate()) {
         AddMemo(Slot, Stamped(tr("] 尝试原图: ") + FromAnsi(Address)));
     }
     TVisitor& Picture = Slot.Visitor();
@@ -679,14 +717,14 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequest
             co_return TPictureOutcome::poDone;
         }
 
-        const bool Candidate = Step < Found;
+        const bool Candidate = Route.Candidate();
         TPictureAnswer Answer = AnswerOf(Slot, Entry);
         // A larger address that leads back to the rendition names no original.
-        Answer.BackToFound = Candidate && PictureKey(Address) == FoundKey;
+        Answer.BackToFound = Candidate && PictureKey(Address) == Route.FoundKey;
         if (Answered(Answer)) {
             AddMemo(Slot, QStringLiteral("] ContentType: ") + FromAnsi(Answer.ContentType));
         }
-        const size_t Next = NextStep();
+        const size_t Next = NextStep(Route);
         // The check boxes are read at the moment of the decision: the user may change them
         // while the run goes on.
         const TPictureVerdict Verdict =
@@ -695,35 +733,18 @@ TTask<TGrabRun::TPictureOutcome> TGrabRun::FetchPicture(TRunState& Run, TRequest
                                   .SkipSmall = FView.SkipSmall(),
                                   .Failures = Failures,
                                   .Tries = Run.Settings.Tries,
-                                  .CanFallBack = Next < Addresses.size(),
-                                  .FullSize = Candidate ? &*FullSize : nullptr});
+                                  .CanFallBack = Next < Route.Addresses.size(),
+                                  .FullSize = Candidate ? &*Route.FullSize : nullptr});
         switch (Verdict) {
         case TPictureVerdict::pvSave:
             if (Candidate) {
-                Tally->Served = true;
+                Route.Tally->Served = true;
                 AddMemo(Slot, Stamped(tr("] 原图: ") + FromAnsi(Address)));
             }
             co_return co_await SavePicture(Run, Slot, Phase, ListedHost);
         case TPictureVerdict::pvFallBack:
-            Step = Next;
+            FallBack(Slot, Route, Answer, Next, Address);
             Failures = 0;
-            Address = Addresses[Step];
-            if (Candidate) {
-                SayNoFullSize(Slot, Answer, Step < Found);
-                if (Step == Found && !Tally->Served && ++Tally->Misses == MaxFullSizeMisses) {
-                    AddMemo(
-                        Slot,
-                        Stamped(tr("] 这个网站连续 %1 张图片没有原图 (%2)，本次运行不再向它索取")
-                                    .arg(MaxFullSizeMisses)
-                                    .arg(FromAnsi(FullSize->Family))));
-                }
-                if (Step < Found) {
-                    AddMemo(Slot, Stamped(tr("] 尝试原图: ") + FromAnsi(Address)));
-                }
-            } else {
-                AddMemo(Slot,
-                        Stamped(tr("] 回答不是图片，改取缩略图的最大版本: ") + FromAnsi(Address)));
-            }
             continue;
         case TPictureVerdict::pvRetryStalled:
             ++Failures;

@@ -137,6 +137,14 @@ private:
     TTask<TPictureOutcome> FetchPicture(TRunState& Run, TRequestSlot& Slot,
                                         const TPictureEntry& Entry, std::string& Address,
                                         TPicturePhase& Phase);
+    struct TPictureRoute;
+    static TPictureRoute RouteOf(TRunState& Run, const TPictureEntry& Entry,
+                                 const std::string& Address);
+    // The next address of the route that can be asked for; past its end when none is left.
+    size_t NextStep(const TPictureRoute& Route) const;
+    // Gives the route's address way to its next one, Next, with the lines that say why.
+    void FallBack(const TRequestSlot& Slot, TPictureRoute& Route, const TPictureAnswer& Answer,
+                  size_t Next, std::string& Address);
     // The answer the slot's visitor just brought, for the judgement.
     static TPictureAnswer AnswerOf(TRequestSlot& Slot, const TPictureEntry& Entry);
     // The lines of a verdict that ends the picture without saving it.
