@@ -158,6 +158,9 @@ TEST(PictureVerdict, APreferredAddressFallsBackOnAnyAnswerThatIsNotItsPicture) {
     const std::string Same = PngPicture(640, 215, 60000);
     const std::string Taller = PngPicture(600, 400, 60000);
     const std::string Html = "<html><body>Not found</body></html>";
+    // Under Min 50KB; the answers keep views into these, so each lives as long as the cases.
+    const std::string Small = PngPicture(1280, 430, 30000);
+    const std::string Empty;
     const auto Candidate = [](const std::string& Body, void (*Change)(TPictureAnswer&) = nullptr) {
         TPictureAnswer Answer{.StatusCode = "200",
                               .ContentType = "image/png",
@@ -194,7 +197,7 @@ TEST(PictureVerdict, APreferredAddressFallsBackOnAnyAnswerThatIsNotItsPicture) {
          .Rules = Full,
          .Expected = TPictureVerdict::pvSave},
         {.Name = "Min 50KB judges the original as it judges any picture",
-         .Answer = Candidate(PngPicture(1280, 430, 30000)),
+         .Answer = Candidate(Small),
          .Rules = FullSmall,
          .Expected = TPictureVerdict::pvSkipSmall},
         {.Name = "an original of the rendition's size is no original",
@@ -237,7 +240,7 @@ TEST(PictureVerdict, APreferredAddressFallsBackOnAnyAnswerThatIsNotItsPicture) {
          .Expected = TPictureVerdict::pvFallBack,
          .Cause = TFallBackCause::fcBackToFound},
         {.Name = "an empty 200 falls back",
-         .Answer = Candidate({}, [](TPictureAnswer& A) { A.ContentLength = -1; }),
+         .Answer = Candidate(Empty, [](TPictureAnswer& A) { A.ContentLength = -1; }),
          .Rules = Full,
          .Expected = TPictureVerdict::pvFallBack,
          .Cause = TFallBackCause::fcNotPicture},
